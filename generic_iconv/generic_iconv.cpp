@@ -1,0 +1,63 @@
+// The engine's entry points: open and close of the encodings' private data
+// and the transliteration library, and the conversion call that either
+// converts or ends a stretch of conversion.
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+
+#include "generic_iconv/conversion_loop.hpp"
+#include "generic_iconv/export.hpp"
+
+ICV_EXPORT int _generic_iconv_open(generic_state *st)
+{
+    ICV_ASSERT(st != nullptr && st->from_enc_udata == nullptr && st->to_enc_udata == nullptr);
+    ICV_ASSERT(!(st->from_wchar && st->to_wchar));
+    ICV_ASSERT(!st->from_wchar || st->from_enc->read_wchar != nullptr);
+    ICV_ASSERT(!st->to_wchar || st->to_enc->output_wchar != nullptr);
+
+    bool success = true;
+    if (st->from_enc->init_udata != nullptr)
+        success = st->from_enc->init_udata(&st->from_enc_udata) > 0;
+    if (success && st->to_enc->init_udata != nullptr)
+        success = st->to_enc->init_udata(&st->to_enc_udata) > 0;
+
+    // The library's path is fixed when the module is built, never taken
+    // from the environment: a conversion must not load code a user named.
+    const int saved = errno;
+    st->translit_lib = dlopen(ICV_TRANSLIT_LIBRARY, RTLD_LAZY);
+    if (st->translit_lib != nullptr)
+        st->translit_fn = reinterpret_cast<generic_translit_fn>(dlsym(st->translit_lib, "transliterate"));
+    errno = saved; // a missing library is no error, and must not mask one
+    return success ? 1 : 0;
+}
+
+ICV_EXPORT void _generic_iconv_close(generic_state *st)
+{
+    free(st->from_enc_udata);
+    st->from_enc_udata = nullptr;
+    free(st->to_enc_udata);
+    st->to_enc_udata = nullptr;
+    if (st->translit_lib != nullptr) {
+        dlclose(st->translit_lib);
+        st->translit_lib = nullptr;
+        st->translit_fn = nullptr;
+    }
+}
+
+ICV_EXPORT size_t _generic_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
+                                 char **outbuf, size_t *outbytesleft)
+{
+    using engine = generic_engine::engine<generic_engine::descriptor_ops>;
+    if (st == nullptr) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    if (inbuf == nullptr || *inbuf == nullptr)
+        return engine::reset_or_flush(st, outbuf, outbytesleft);
+    if (inbytesleft == nullptr || outbuf == nullptr || *outbuf == nullptr ||
+        outbytesleft == nullptr) {
+        errno = EINVAL;
+        return static_cast<size_t>(-1);
+    }
+    return engine::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
