@@ -1,0 +1,6 @@
+#pragma once
+
+// The transliteration library every open tries to load.  Each module target
+// compiles its own definition (translit_path.cpp) from a build setting, so
+// that tests can build a module against a library of their own.
+extern "C" const char icv_translit_library_path[];
