@@ -1,0 +1,115 @@
+// Small helpers to run conversion calls on an open state and look at
+// everything a call changes: the bytes written, the result, errno and how
+// far the input pointer moved.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/support/module.hpp"
+
+namespace icv_test {
+
+struct call {
+    std::string out;     // bytes written
+    size_t result = 0;   // the call's result
+    int err = 0;         // errno after the call
+    size_t consumed = 0; // input bytes the call moved past
+    size_t in_left = 0;  // input count after the call
+};
+
+// An open conversion of a module; closed by the destructor.
+struct conversion {
+    module &m;
+    generic_state *st;
+
+    explicit conversion(int flags = 0, module &mod = utf8_johap92()) : m(mod)
+    {
+        void *cd = m.open_attr(flags, nullptr);
+        if (cd == reinterpret_cast<void *>(-1))
+            std::abort();
+        st = static_cast<generic_state *>(cd);
+    }
+    ~conversion() { m.close(st); }
+    conversion(const conversion &) = delete;
+    conversion &operator=(const conversion &) = delete;
+
+    // One conversion call with `room` bytes of output room.  A canary after
+    // the room catches a write past it.
+    call convert(const std::string &in, size_t room = 4096)
+    {
+        std::vector<char> buf(room + 16, '\x5A');
+        const char *ip = in.data();
+        size_t il = in.size();
+        char *op = buf.data();
+        size_t ol = room;
+        errno = 12345;
+        call c;
+        c.result = m.iconv(st, &ip, &il, &op, &ol);
+        c.err = errno;
+        c.out.assign(buf.data(), static_cast<size_t>(op - buf.data()));
+        c.consumed = static_cast<size_t>(ip - in.data());
+        c.in_left = il;
+        check_bounds(buf, room, op, ol);
+        if (il != in.size() - c.consumed)
+            std::abort();
+        return c;
+    }
+
+    // A call without input: a flush when `room` is given, else a reset.
+    call flush(size_t room = 4096, bool with_output = true)
+    {
+        std::vector<char> buf(room + 16, '\x5A');
+        char *op = buf.data();
+        size_t ol = room;
+        size_t il = 0;
+        errno = 12345;
+        call c;
+        c.result = with_output ? m.iconv(st, nullptr, &il, &op, &ol) : m.iconv(st, nullptr, &il, nullptr, nullptr);
+        c.err = errno;
+        c.out.assign(buf.data(), static_cast<size_t>(op - buf.data()));
+        check_bounds(buf, room, op, ol);
+        return c;
+    }
+
+    static void check_bounds(const std::vector<char> &buf, size_t room, char *op, size_t ol)
+    {
+        if (static_cast<size_t>(op - buf.data()) + ol != room)
+            std::abort();
+        for (size_t i = room; i < buf.size(); ++i)
+            if (buf[i] != '\x5A')
+                std::abort();
+    }
+};
+
+inline constexpr size_t FAIL = static_cast<size_t>(-1);
+
+// UTF-8 bytes of a code point (up to six bytes, as the reader accepts).
+inline std::string utf8(uint32_t u)
+{
+    std::string s;
+    if (u < 0x80) {
+        s += static_cast<char>(u);
+        return s;
+    }
+    int n = u < 0x800 ? 2 : u < 0x10000 ? 3 : u < 0x200000 ? 4 : u < 0x4000000 ? 5 : 6;
+    static const unsigned char lead[7] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+    s.resize(static_cast<size_t>(n));
+    for (int i = n - 1; i > 0; --i) {
+        s[static_cast<size_t>(i)] = static_cast<char>(0x80 | (u & 0x3F));
+        u >>= 6;
+    }
+    s[0] = static_cast<char>(lead[n] | u);
+    return s;
+}
+
+inline std::string bytes(std::initializer_list<int> b)
+{
+    std::string s;
+    for (int x : b)
+        s += static_cast<char>(x);
+    return s;
+}
+
+} // namespace icv_test
