@@ -1,0 +1,243 @@
+// The JOHAP92 operations, called through the descriptor the built module
+// exports (`johap92_desc`), at the edges where Johab's arithmetic and its
+// byte ranges break: skipped field codes, the user-defined row's gap, code
+// points just outside each range, too little output room, short input.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/module.hpp"
+
+namespace {
+
+const encoding_desc &johap92() { return *icv_test::utf8_johap92().johap92; }
+
+constexpr uint32_t NONE = 0xFFFFFFFF; // no Johab form / no UCS-4 form
+constexpr uint32_t UNTOUCHED = 0xA5A5A5A5;
+
+std::string hex(const unsigned char *p, size_t n)
+{
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02X ", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+struct to_johab_case {
+    uint32_t u, inc;
+};
+constexpr to_johab_case TO_JOHAB[] = {
+    // ASCII, NUL included, is its own one-byte code.
+    {0x0000, 0x00}, {0x0041, 0x41}, {0x005C, 0x5C}, {0x007F, 0x7F},
+    {0x0080, NONE}, // C1 controls are not in KS X 1001
+    // Syllables by arithmetic: the field codes skip reserved values.
+    {0xABFF, NONE}, {0xAC00, 0x8861}, {0xAC01, 0x8862},
+    {0xAC11, 0x8873}, // T = 17: final code 18 is skipped
+    {0xAC1C, 0x8881}, // V = 1 after 27 finals
+    {0xAE4C, 0x8C61}, // L = 1
+    {0xAC8C, 0x8941}, // V = 5: medial codes 8 and 9 are skipped
+    {0xD55C, 0xD065}, {0xD7A3, 0xD3BD}, {0xD7A4, NONE},
+    // The user-defined row: trail bytes 0x31-0x7E, then 0x91-0xFE.
+    {0xF6FF, NONE}, {0xF700, 0xD831}, {0xF74D, 0xD87E}, {0xF74E, 0xD891}, {0xF7BB, 0xD8FE},
+    {0xF7BC, NONE}, {0xF8FF, NONE}, {0xE000, NONE},
+    // Everything else through the table: its ends, a gap, the letters of
+    // row 4 (not the syllable-area letter codes), the old syllable keys.
+    {0x00A1, 0xD9AE}, {0x00A2, NONE}, {0xFFE6, 0xDA6C}, {0xFFE7, NONE},
+    {0x3131, 0xDAA1}, {0x4E00, 0xF179}, {0x3400, 0x8861}, {0x3D2D, 0xD3B7}, {0x3D2E, NONE},
+    {0xFF5E, 0xD93D}, {0x02DC, 0xD9A6}, {0x00B7, NONE}, {0x223C, NONE}, {0x20AC, NONE},
+    // Beyond the BMP nothing: not even the replacement character has a form.
+    {0xFFFD, NONE}, {0xFFFF, NONE}, {0x10000, NONE}, {0x1F600, NONE}, {0x10FFFF, NONE},
+    {0x10000 + 0x00A1, NONE}, // a table key plus a plane must not wrap onto it
+    {0xFFFFFFFF, NONE},
+};
+
+TEST(Johap92, UcsToInc)
+{
+    for (const to_johab_case &c : TO_JOHAB) {
+        SCOPED_TRACE(testing::Message() << std::hex << "U+" << c.u);
+        uint32_t inc = UNTOUCHED;
+        // The trailing value and the length must not matter: only the first
+        // value is converted.
+        const uint32_t ucs4[2] = {c.u, 0x41};
+        const int r = johap92().ucs4_to_inc(&inc, ucs4, sizeof ucs4);
+        if (c.inc == NONE) {
+            EXPECT_LE(r, 0);
+            EXPECT_EQ(inc, UNTOUCHED);
+        } else {
+            EXPECT_EQ(r, 4);
+            EXPECT_EQ(inc, c.inc) << std::hex << "0x" << inc;
+        }
+    }
+}
+
+struct output_case {
+    uint32_t inc;
+    size_t room;
+    std::vector<unsigned char> bytes; // empty: E2BIG
+};
+const output_case OUTPUTS[] = {
+    {0x41, 1, {0x41}},
+    {0x00, 1, {0x00}}, // NUL is one zero byte, not nothing
+    {0x00, 0, {}},
+    {0xD831, 2, {0xD8, 0x31}},
+    {0xD831, 1, {}}, // one byte of room: nothing of the character
+    {0x8861, 0, {}},
+    {0xD3BD, 5, {0xD3, 0xBD}},
+    {0x123456, 3, {0x12, 0x34, 0x56}}, // width by the highest non-zero byte
+    {0x12345678, 4, {0x12, 0x34, 0x56, 0x78}},
+    {0x12345678, 3, {}},
+    {0x010000, 3, {0x01, 0x00, 0x00}},
+};
+
+TEST(Johap92, OutputChar)
+{
+    for (const output_case &c : OUTPUTS) {
+        SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.inc << " room " << c.room);
+        generic_state st{};
+        unsigned char out[8];
+        std::memset(out, 0xEE, sizeof out);
+        const int r = johap92().output_char(&st, c.inc, out, c.room);
+        if (c.bytes.empty()) {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(st._errno, E2BIG);
+            EXPECT_EQ(hex(out, sizeof out), "EE EE EE EE EE EE EE EE ") << "written on E2BIG";
+        } else {
+            EXPECT_EQ(r, static_cast<int>(c.bytes.size()));
+            EXPECT_EQ(st._errno, 0);
+            EXPECT_EQ(hex(out, c.bytes.size()), hex(c.bytes.data(), c.bytes.size()));
+            EXPECT_EQ(out[c.bytes.size()], 0xEE) << "written past the character";
+        }
+    }
+}
+
+struct read_case {
+    std::vector<unsigned char> in;
+    int result;
+    int err;
+    uint32_t inc; // UNTOUCHED when the reader must leave it
+};
+const read_case READS[] = {
+    {{0x41}, 1, 0, 0x41},
+    {{0x00}, 1, 0, 0x00},
+    {{0x41, 0x88}, 1, 0, 0x41}, // one byte, whatever follows
+    {{0x88, 0x61}, 2, 0, 0x8861},
+    {{0x88, 0x61, 0x41}, 2, 0, 0x8861},
+    {{0x80, 0x00}, 2, 0, 0x8000}, // only row 0xD8 has its trail tested
+    {{0xD8, 0x31}, 2, 0, 0xD831},
+    {{0xD8, 0x7E}, 2, 0, 0xD87E},
+    {{0xD8, 0x91}, 2, 0, 0xD891},
+    {{0xD8, 0xFE}, 2, 0, 0xD8FE},
+    // Around the row's two runs of trail bytes.
+    {{0xD8, 0x30}, 2, EILSEQ, UNTOUCHED},
+    {{0xD8, 0x7F}, 2, EILSEQ, UNTOUCHED},
+    {{0xD8, 0x90}, 2, EILSEQ, UNTOUCHED},
+    {{0xD8, 0xFF}, 2, EILSEQ, UNTOUCHED},
+    {{0xD8, 0x00}, 2, EILSEQ, UNTOUCHED},
+    // A lead byte as the last byte: incomplete, nothing taken.
+    {{0x88}, 0, EINVAL, UNTOUCHED},
+    {{0x80}, 0, EINVAL, UNTOUCHED},
+    {{0xD8}, 0, EINVAL, UNTOUCHED},
+    {{0xFF}, 0, EINVAL, UNTOUCHED},
+};
+
+TEST(Johap92, ReadChar)
+{
+    for (const read_case &c : READS) {
+        SCOPED_TRACE(hex(c.in.data(), c.in.size()));
+        generic_state st{};
+        uint32_t inc = UNTOUCHED;
+        // Exactly the case's bytes, in their own allocation, so that a read
+        // past them is a sanitizer error.
+        std::vector<unsigned char> in(c.in);
+        const int r = johap92().read_char(&st, in.data(), in.size(), &inc);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(st._errno, c.err);
+        EXPECT_EQ(inc, c.inc) << std::hex << "0x" << inc;
+    }
+}
+
+struct to_ucs4_case {
+    uint32_t inc, u;
+};
+constexpr to_ucs4_case TO_UCS4[] = {
+    {0x00, 0x00},     {0x41, 0x41},     {0x7F, 0x7F},
+    {0x8861, 0xAC00}, {0x8862, 0xAC01}, {0x8873, 0xAC11}, {0x8881, 0xAC1C},
+    {0x8941, 0xAC8C}, {0xD065, 0xD55C}, {0xD3BD, 0xD7A3},
+    {0xD831, 0xF700}, {0xD87E, 0xF74D}, {0xD891, 0xF74E}, {0xD8FE, 0xF7BB},
+    {0xD830, NONE},   {0xD800, NONE},
+    // This module only writes Johab: its reverse table finds nothing.
+    {0xD9AE, NONE},   {0xDAA1, NONE},   {0xF9FE, NONE},
+};
+
+TEST(Johap92, IncToUcs4)
+{
+    for (const to_ucs4_case &c : TO_UCS4) {
+        SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.inc);
+        uint32_t u = UNTOUCHED;
+        size_t len = 77;
+        const int r = johap92().inc_to_ucs4(&u, &len, c.inc);
+        if (c.u == NONE) {
+            EXPECT_LE(r, 0);
+            EXPECT_EQ(u, UNTOUCHED);
+        } else {
+            EXPECT_EQ(r, 4);
+            EXPECT_EQ(len, 4u);
+            EXPECT_EQ(u, c.u) << std::hex << "U+" << u;
+        }
+    }
+}
+
+// Both arithmetic ranges read back to where they came from, and no two of
+// their code points share a code.
+TEST(Johap92, IncToUcs4InvertsTheArithmeticRanges)
+{
+    std::vector<bool> seen(0x10000);
+    const auto round_trip = [&](uint32_t first, uint32_t last) {
+        for (uint32_t u = first; u <= last; ++u) {
+            uint32_t inc = UNTOUCHED, back = UNTOUCHED;
+            size_t len = 0;
+            ASSERT_EQ(johap92().ucs4_to_inc(&inc, &u, 4), 4) << std::hex << "U+" << u;
+            ASSERT_LT(inc, 0x10000u);
+            EXPECT_FALSE(seen[inc]) << std::hex << "0x" << inc << " twice";
+            seen[inc] = true;
+            ASSERT_EQ(johap92().inc_to_ucs4(&back, &len, inc), 4) << std::hex << "0x" << inc;
+            EXPECT_EQ(back, u) << std::hex << "0x" << inc;
+        }
+    };
+    round_trip(0xAC00, 0xD7A3);
+    round_trip(0xF700, 0xF7BB);
+}
+
+// What the engine takes from the descriptor for replacements and escapes.
+TEST(Johap92, DescriptorData)
+{
+    const encoding_desc &d = johap92();
+    ASSERT_EQ(d.non_id_chars_len, 4u);
+    EXPECT_EQ(d.non_id_chars[0], uint32_t{'?'});
+    ASSERT_EQ(d.non_id_prefix_len, 16u);
+    ASSERT_EQ(d.illegal_prefix_len, 16u);
+    EXPECT_EQ(std::vector<uint32_t>(d.non_id_prefix, d.non_id_prefix + 4),
+              (std::vector<uint32_t>{'N', 'I', '-', '-'}));
+    EXPECT_EQ(std::vector<uint32_t>(d.illegal_prefix, d.illegal_prefix + 4),
+              (std::vector<uint32_t>{'I', 'L', '-', '-'}));
+    ASSERT_NE(d.hex_to_int, nullptr);
+    EXPECT_EQ(d.hex_to_int('0'), 0);
+    EXPECT_EQ(d.hex_to_int('F'), 15);
+    EXPECT_EQ(d.hex_to_int('a'), 10);
+    EXPECT_EQ(d.hex_to_int('G'), -1);
+    // No private data, no wide form, no shift state.
+    EXPECT_EQ(d.init_udata, nullptr);
+    EXPECT_EQ(d.save_udata, nullptr);
+    EXPECT_EQ(d.restore_udata, nullptr);
+    EXPECT_EQ(d.read_wchar, nullptr);
+    EXPECT_EQ(d.output_wchar, nullptr);
+    EXPECT_EQ(d.output_reset, nullptr);
+}
+
+} // namespace
