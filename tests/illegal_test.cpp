@@ -1,0 +1,142 @@
+// Illegal input under each response of the flag word, the hex escapes that
+// show bad bytes, and characters JOHAP92 lacks under each response.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/support/convert.hpp"
+
+using namespace icv_test;
+
+TEST(IllegalInput, EachResponseToALoneContinuationByte)
+{
+    struct {
+        int flags;
+        std::string out;
+    } cases[] = {
+        {GENERIC_ILLEGAL_REPLACE_HEX, "aIL--80b"},
+        {GENERIC_ILLEGAL_REPLACE, "a?b"},
+        {GENERIC_ILLEGAL_DISCARD, "ab"},
+        {GENERIC_ILLEGAL_DISCARD | GENERIC_ILLEGAL_REPLACE, "ab"},     // discard is tested first
+        {GENERIC_ILLEGAL_REPLACE | GENERIC_ILLEGAL_REPLACE_HEX, "a?b"}, // then replace
+        {GENERIC_NON_ID_DISCARD | GENERIC_NON_ID_REPLACE_HEX, "a"},     // no illegal bit: stop
+    };
+    for (const auto &k : cases) {
+        conversion c(k.flags);
+        const call r = c.convert("a\x80" "b");
+        EXPECT_EQ(r.out, k.out) << k.flags;
+        if (k.out == "a") {
+            EXPECT_EQ(r.result, FAIL);
+            EXPECT_EQ(r.err, EILSEQ);
+            EXPECT_EQ(r.consumed, 1u);
+            EXPECT_EQ(c.st->_errno, EILSEQ);
+        } else {
+            EXPECT_EQ(r.result, 0u) << k.flags; // illegal input is never counted
+            EXPECT_EQ(r.err, 0);
+            EXPECT_EQ(r.consumed, 3u);
+        }
+    }
+}
+
+TEST(IllegalInput, TheByteThatBreaksASequenceIsShownWithIt)
+{
+    conversion c(GENERIC_ILLEGAL_REPLACE_HEX);
+    call r = c.convert("\xC3\x41" "B");
+    EXPECT_EQ(r.out, "IL--C3IL--41B"); // the A went with the broken sequence
+    r = c.convert("\xE2\x82\x41");
+    EXPECT_EQ(r.out, "IL--E2IL--82IL--41");
+    EXPECT_EQ(r.result, 0u);
+}
+
+TEST(IllegalInput, EscapeWithTooLittleRoomWaitsWhole)
+{
+    conversion c(GENERIC_ILLEGAL_REPLACE_HEX);
+    call r = c.convert("a\x80", 6);
+    EXPECT_EQ(r.result, FAIL);
+    EXPECT_EQ(r.err, E2BIG);
+    EXPECT_EQ(r.out, "a");
+    EXPECT_EQ(r.consumed, 1u);
+    r = c.convert("\x80", 6);
+    EXPECT_EQ(r.out, "IL--80");
+    EXPECT_EQ(r.result, 0u);
+}
+
+// Saved bytes stand in for the input's when the state holds some; every
+// byte value keeps both digits, upper case.
+TEST(IllegalInput, SavedBytesAreShownInsteadAndClearedAfterTheCharacter)
+{
+    conversion c(GENERIC_ILLEGAL_REPLACE_HEX);
+    const unsigned char saved[] = {0x0A, 0xAF, 0x00, 0xFF};
+    std::memcpy(c.st->saved_bytes, saved, sizeof saved);
+    c.st->saved_bytes_len = sizeof saved;
+    const call r = c.convert("\x80\x81");
+    EXPECT_EQ(r.out, "IL--0AIL--AFIL--00IL--FFIL--81");
+    EXPECT_EQ(c.st->saved_bytes_len, 0u);
+}
+
+TEST(IllegalInput, EscapeLongerThanTheResultBufferFallsBackToTheReplacement)
+{
+    for (size_t n : {21, 22, 24}) {
+        conversion c(GENERIC_ILLEGAL_REPLACE_HEX);
+        std::memset(c.st->saved_bytes, 0x41, sizeof c.st->saved_bytes);
+        c.st->saved_bytes_len = n;
+        const call r = c.convert("\x80");
+        std::string want;
+        for (size_t i = 0; i < n; ++i)
+            want += "IL--41";
+        EXPECT_EQ(r.out, n <= 21 ? want : "?") << n; // 21 bytes fill 504 of 512
+        EXPECT_EQ(r.result, 0u);
+    }
+}
+
+TEST(IllegalInput, ReplacementTheTargetCannotConvertFallsBackToQuestionMark)
+{
+    module &m = utf8_johap92();
+    conversion c;
+    encoding_desc target = *m.johap92;
+    static const uint32_t unmappable[] = {0x0E01, 0x41};
+    target.non_id_chars = unmappable;
+    target.non_id_chars_len = sizeof unmappable;
+    c.st->to_enc = &target;
+    c.st->flags = GENERIC_ILLEGAL_REPLACE;
+    const call r = c.convert("x\x80y");
+    EXPECT_EQ(r.out, "x?y");
+    c.st->to_enc = m.johap92; // the close must see the real descriptor
+}
+
+TEST(NonIdentical, EachResponseToCharactersJohabLacks)
+{
+    struct {
+        int flags;
+        std::string out;
+    } cases[] = {
+        {0, "?"},
+        {GENERIC_NON_ID_REPLACE_HEX, "NI--C3NI--A9"},
+        {GENERIC_NON_ID_DISCARD, ""},
+        {GENERIC_NON_ID_DISCARD | GENERIC_NON_ID_REPLACE_HEX, ""}, // discard is tested first
+        {GENERIC_ILLEGAL_DISCARD | GENERIC_ILLEGAL_REPLACE_HEX, "?"}, // illegal bits do not apply
+    };
+    for (const auto &k : cases) {
+        conversion c(k.flags);
+        const call r = c.convert("\xC3\xA9"); // U+00E9
+        EXPECT_EQ(r.out, k.out) << k.flags;
+        EXPECT_EQ(r.result, 2u) << k.flags;
+        EXPECT_EQ(r.consumed, 2u);
+        EXPECT_EQ(r.err, 0);
+    }
+    conversion hex(GENERIC_NON_ID_REPLACE_HEX);
+    const call r = hex.convert("\xE2\x82\xAC" "\xF0\x9F\x98\x80"); // U+20AC, U+1F600
+    EXPECT_EQ(r.out, "NI--E2NI--82NI--ACNI--F0NI--9FNI--98NI--80");
+    EXPECT_EQ(r.result, 7u);
+}
+
+TEST(NonIdentical, IdenticalConversionsAreNeverCounted)
+{
+    for (int flags : {0, GENERIC_NON_ID_DISCARD, GENERIC_NON_ID_REPLACE_HEX, GENERIC_NON_ID_TRANSLITERATE,
+                      GENERIC_ILLEGAL_REPLACE_HEX | GENERIC_NON_ID_REPLACE_HEX}) {
+        conversion c(flags);
+        const call r = c.convert("a\xED\x95\x9C\xE4\xB8\x80\xEF\x9C\x80");
+        EXPECT_EQ(r.result, 0u) << flags;
+        EXPECT_EQ(r.out, bytes({'a', 0xD0, 0x65, 0xF1, 0x79, 0xD8, 0x31})) << flags;
+    }
+}

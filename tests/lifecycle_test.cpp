@@ -1,0 +1,133 @@
+// Opening and closing: what a fresh state holds, the flag word of
+// _icv_open_attr, the transliteration library's loading and unloading, and
+// the failure path of an encoding's private-data set-up.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include "tests/support/convert.hpp"
+
+using namespace icv_test;
+
+namespace {
+
+module &variant(const char *tag)
+{
+    static module fake(ICV_TEST_VARIANT_DIR "/translit-fake/UTF-8%JOHAP92.so");
+    static module nosym(ICV_TEST_VARIANT_DIR "/translit-nosym/UTF-8%JOHAP92.so");
+    static module missing(ICV_TEST_VARIANT_DIR "/translit-missing/UTF-8%JOHAP92.so");
+    return tag[0] == 'f' ? fake : tag[0] == 'n' ? nosym : missing;
+}
+
+bool library_loaded(const char *path)
+{
+    void *h = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (h != nullptr)
+        dlclose(h);
+    return h != nullptr;
+}
+
+} // namespace
+
+TEST(Lifecycle, FreshStateHoldsOnlyWhatTheOpenSets)
+{
+    module &m = utf8_johap92();
+    conversion c;
+    generic_state *st = c.st;
+    EXPECT_EQ(st->from_enc, m.utf8);
+    EXPECT_EQ(st->to_enc, m.johap92);
+    EXPECT_NE(st->from_enc_udata, nullptr); // UTF-8 keeps private data
+    EXPECT_EQ(st->to_enc_udata, nullptr);   // JOHAP92 does not
+    EXPECT_EQ(st->flags, 0);
+    EXPECT_EQ(st->_errno, 0);
+    EXPECT_EQ(st->via_iconvstr, 0);
+    EXPECT_EQ(st->ctl_word7, 0);
+    EXPECT_EQ(st->compose_table, nullptr);
+    EXPECT_EQ(st->compose_pending_len, 0u);
+    EXPECT_EQ(st->restore_pending_len, 0u);
+    EXPECT_EQ(st->saved_bytes_len, 0u);
+    EXPECT_EQ(st->inc_converter, nullptr);
+    EXPECT_EQ(*m.sym<const int32_t *>("_lib_version"), 1);
+}
+
+TEST(Lifecycle, OpenAttrStoresTheWholeFlagWord)
+{
+    for (int flags : {0x0100, 0x0900, 0x7FFFFFFF, -1}) {
+        conversion c(flags);
+        EXPECT_EQ(c.st->flags, flags);
+    }
+}
+
+TEST(Lifecycle, CloseOfNullIsEBADF)
+{
+    errno = 0;
+    utf8_johap92().close(nullptr);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(Lifecycle, TransliterationLibraryIsLoadedPerStateAndUnloadedAtClose)
+{
+    module &m = variant("fake");
+    ASSERT_FALSE(library_loaded(ICV_FAKE_TRANSLIT));
+    {
+        conversion a(0, m), b(0, m);
+        ASSERT_NE(a.st->translit_lib, nullptr);
+        void *h = dlopen(ICV_FAKE_TRANSLIT, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(reinterpret_cast<void *>(a.st->translit_fn), dlsym(h, "transliterate"));
+        dlclose(h);
+        EXPECT_NE(b.st->translit_fn, nullptr);
+    }
+    // Each close released its own reference.
+    EXPECT_FALSE(library_loaded(ICV_FAKE_TRANSLIT));
+}
+
+TEST(Lifecycle, MissingLibraryOrSymbolIsNoError)
+{
+    {
+        errno = 0;
+        conversion c(0, variant("missing"));
+        EXPECT_EQ(c.st->translit_lib, nullptr);
+        EXPECT_EQ(c.st->translit_fn, nullptr);
+        EXPECT_EQ(errno, 0);
+    }
+    {
+        conversion c(0, variant("nosym"));
+        EXPECT_NE(c.st->translit_lib, nullptr);
+        EXPECT_EQ(c.st->translit_fn, nullptr);
+    }
+    EXPECT_FALSE(library_loaded(ICV_NOSYM_TRANSLIT));
+}
+
+namespace {
+
+int target_inits = 0;
+int failing_init(void **) { errno = ENOMEM; return -1; }
+int counting_init(void **) { ++target_inits; return 1; }
+
+} // namespace
+
+// A source whose private data cannot be set up: the target's set-up is not
+// attempted, the library is still loaded (and released by the close), and
+// the open reports failure with the source's errno.
+TEST(Lifecycle, FailedSourceSetUpSkipsTheTarget)
+{
+    module &m = variant("fake");
+    encoding_desc source = *m.utf8;
+    source.init_udata = failing_init;
+    encoding_desc target = *m.johap92;
+    target.init_udata = counting_init;
+    generic_state st{};
+    st.from_enc = &source;
+    st.to_enc = &target;
+    auto engine_open = m.sym<int (*)(generic_state *)>("_generic_iconv_open");
+    auto engine_close = m.sym<void (*)(generic_state *)>("_generic_iconv_close");
+    errno = 0;
+    EXPECT_EQ(engine_open(&st), 0);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(target_inits, 0);
+    EXPECT_NE(st.translit_lib, nullptr);
+    engine_close(&st);
+    EXPECT_EQ(st.translit_lib, nullptr);
+    EXPECT_FALSE(library_loaded(ICV_FAKE_TRANSLIT));
+}

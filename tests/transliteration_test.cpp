@@ -1,0 +1,83 @@
+// Characters JOHAP92 lacks, under GENERIC_NON_ID_TRANSLITERATE, against a
+// transliteration library of the tests' own that answers in every shape the
+// engine must survive.
+#include <gtest/gtest.h>
+
+#include "tests/support/convert.hpp"
+
+using namespace icv_test;
+
+namespace {
+
+module &with_library()
+{
+    static module m(ICV_TEST_VARIANT_DIR "/translit-fake/UTF-8%JOHAP92.so");
+    return m;
+}
+
+module &without_library()
+{
+    static module m(ICV_TEST_VARIANT_DIR "/translit-missing/UTF-8%JOHAP92.so");
+    return m;
+}
+
+} // namespace
+
+TEST(Transliteration, AnswersOfEveryShape)
+{
+    struct {
+        uint32_t u;
+        std::string out;
+        const char *why;
+    } cases[] = {
+        {0xE9, "e", "one value"},
+        {0x0E07, "TM", "two values"},
+        {0x0E06, "abcdefg\x88\x61", "eight values, the most the area holds"},
+        {0x0E02, "", "success with nothing: the character vanishes"},
+        {0x0E01, "?", "declined: the replacement character"},
+        {0x0E03, "?", "second value unconvertible: '?' alone, no partial answer"},
+        {0x0E04, "?", "stored length past the area"},
+        {0x0E05, "?", "stored length no multiple of four"},
+    };
+    for (const auto &k : cases) {
+        conversion c(GENERIC_NON_ID_TRANSLITERATE, with_library());
+        const std::string in = utf8(k.u);
+        const call r = c.convert("<" + in + ">");
+        EXPECT_EQ(r.out, "<" + k.out + ">") << k.why;
+        EXPECT_EQ(r.result, in.size()) << k.why; // counted whatever the answer
+        EXPECT_EQ(r.err, 0) << k.why;
+    }
+}
+
+TEST(Transliteration, OtherResponsesComeFirstAndTheBitAloneNeedsTheLibrary)
+{
+    struct {
+        int flags;
+        module *m;
+        std::string out;
+    } cases[] = {
+        {GENERIC_NON_ID_TRANSLITERATE, &without_library(), "?"},
+        {GENERIC_NON_ID_TRANSLITERATE | GENERIC_NON_ID_DISCARD, &with_library(), ""},
+        {GENERIC_NON_ID_TRANSLITERATE | GENERIC_NON_ID_REPLACE_HEX, &with_library(), "NI--C3NI--A9"},
+        {0, &with_library(), "?"},
+    };
+    for (const auto &k : cases) {
+        conversion c(k.flags, *k.m);
+        const call r = c.convert("\xC3\xA9");
+        EXPECT_EQ(r.out, k.out) << k.flags;
+        EXPECT_EQ(r.result, 2u) << k.flags;
+    }
+}
+
+TEST(Transliteration, AnswerThatDoesNotFitWaitsWhole)
+{
+    conversion c(GENERIC_NON_ID_TRANSLITERATE, with_library());
+    call r = c.convert("a\xE0\xB8\x87", 2); // a, then U+0E07 -> "TM" needs two bytes
+    EXPECT_EQ(r.result, FAIL);
+    EXPECT_EQ(r.err, E2BIG);
+    EXPECT_EQ(r.out, "a");
+    EXPECT_EQ(r.consumed, 1u);
+    r = c.convert("\xE0\xB8\x87", 2);
+    EXPECT_EQ(r.out, "TM");
+    EXPECT_EQ(r.result, 3u);
+}
