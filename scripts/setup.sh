@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, from Debian's packages, where
+# it is missing.  Safe to run again; does nothing when all is there.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ binutils   # the build
+  googletest libgtest-dev          # unit tests
+  libbenchmark-dev                 # benchmarks
+  clang libclang-rt-14-dev         # fuzzing (libFuzzer) and sanitizer runtimes
+  locales                          # the EUC-KR charmap the table tests compare with
+  python3                          # table generators and their checks
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=sudo
+else
+  sudo=
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

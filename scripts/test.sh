@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything and runs all tests.  `--sanitize` builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+dir=build
+flags=()
+if [ "${1:-}" = "--sanitize" ]; then
+  dir=build-asan
+  flags=(-DICV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+fi
+jobs=$(nproc)
+cmake -S . -B "$dir" -G Ninja -DICV_WERROR=ON "${flags[@]}"
+cmake --build "$dir" -j "$jobs"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs"
