@@ -12,6 +12,13 @@
 //   hex_to_int(st, inc)                 source hex digit value
 //   src_save/src_restore/dst_save/dst_restore(st)
 //   same_encoding(st)                   source and target are one descriptor
+// and may provide
+//   identity_run(in, n, out, stop_nul, stop_a, stop_b)
+// which copies the longest run (at most n bytes) of source bytes that each
+// are a whole character converting to the same single byte, stopping before
+// a NUL when `stop_nul` and before the values `stop_a` and `stop_b`, and
+// returns its length.  The loop then takes such runs a block at a time where
+// no flag or state needs a look at each character.
 #pragma once
 
 #include <errno.h>
@@ -525,7 +532,35 @@ template <class Ops> struct engine {
         errno = 0;
         uint32_t result[RESULT_VALUES];
 
+        // Runs of identity bytes may be copied whole while nothing else can
+        // claim them: no composition, no direct converter; a restore bit
+        // only stops the run at the first letters of the escape prefixes.
+        constexpr bool has_runs = requires(const unsigned char *i, unsigned char *o) {
+            Ops::identity_run(i, size_t{}, o, bool{}, uint32_t{}, uint32_t{});
+        };
+        [[maybe_unused]] const bool runs =
+            has_runs && st->compose_table == nullptr && st->inc_converter == nullptr;
+        [[maybe_unused]] const bool restoring = (st->flags & GENERIC_RESTORE_MASK) != 0;
+        [[maybe_unused]] const uint32_t stop_a = restoring ? st->from_enc->illegal_prefix[0] : 0x100;
+        [[maybe_unused]] const uint32_t stop_b = restoring ? st->from_enc->non_id_prefix[0] : 0x100;
+
         while (*inbytesleft != 0 && *outbytesleft > 0) {
+            if constexpr (has_runs) {
+                if (runs && (!restoring || st->restore_pending_len == 0)) {
+                    const size_t room = *inbytesleft < *outbytesleft ? *inbytesleft : *outbytesleft;
+                    const size_t n = Ops::identity_run(reinterpret_cast<const unsigned char *>(*inbuf), room,
+                                                       reinterpret_cast<unsigned char *>(*outbuf),
+                                                       st->via_iconvstr != 0, stop_a, stop_b);
+                    if (n != 0) {
+                        *inbuf += n;
+                        *inbytesleft -= n;
+                        *outbuf += n;
+                        *outbytesleft -= n;
+                        st->saved_bytes_len = 0;
+                        continue;
+                    }
+                }
+            }
             const unsigned char *in = reinterpret_cast<const unsigned char *>(*inbuf);
             uint32_t inc = GENERIC_NO_CHAR;
             Ops::src_save(st);

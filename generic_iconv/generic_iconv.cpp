@@ -7,6 +7,7 @@
 
 #include "generic_iconv/conversion_loop.hpp"
 #include "generic_iconv/export.hpp"
+#include "generic_iconv/module_direct.hpp"
 #include "generic_iconv/translit_path.hpp"
 
 ICV_EXPORT int _generic_iconv_open(generic_state *st)
@@ -60,5 +61,8 @@ ICV_EXPORT size_t _generic_iconv(generic_state *st, const char **inbuf, size_t *
         errno = EINVAL;
         return static_cast<size_t>(-1);
     }
+    size_t result;
+    if (icv_module_direct_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft, &result))
+        return result;
     return engine::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }

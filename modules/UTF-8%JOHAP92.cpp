@@ -3,9 +3,12 @@
 // syllable nor the user-defined row.
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "encodings/JOHAP92.hpp"
 #include "encodings/UTF-8.hpp"
+#include "generic_iconv/conversion_loop.hpp"
+#include "generic_iconv/module_direct.hpp"
 
 ICV_EXPORT const int32_t _lib_version = 1;
 
@@ -33,4 +36,71 @@ ICV_EXPORT void *_icv_open(void)
         return reinterpret_cast<void *>(-1);
     }
     return st;
+}
+
+namespace {
+
+// This module's own pair as direct calls, for the loop to inline.  ASCII
+// maps to itself byte for byte, so runs of it are copied whole.
+struct utf8_johap92_ops {
+    static int read(generic_state *st, const unsigned char *in, size_t left, uint32_t *inc)
+    {
+        return read_utf8_char(st, in, left, inc);
+    }
+    static int output(generic_state *st, uint32_t inc, unsigned char *out, size_t left)
+    {
+        return output_johap92_char(st, inc, out, left);
+    }
+    static int inc_to_ucs4(generic_state *, uint32_t *ucs4, size_t *len, uint32_t inc)
+    {
+        return dummy_inc_to_ucs4(ucs4, len, inc);
+    }
+    static int ucs4_to_inc(generic_state *, uint32_t *inc, const uint32_t *ucs4, size_t len)
+    {
+        return ucs4_to_johap92_inc(inc, ucs4, len);
+    }
+    static int hex_to_int(generic_state *, uint32_t inc) { return ascii_hex_to_int(inc); }
+    static void src_save(generic_state *) {}
+    static void src_restore(generic_state *) {}
+    static void dst_save(generic_state *) {}
+    static void dst_restore(generic_state *) {}
+    static bool same_encoding(const generic_state *) { return false; }
+
+    static size_t identity_run(const unsigned char *in, size_t n, unsigned char *out, bool stop_nul,
+                               uint32_t stop_a, uint32_t stop_b)
+    {
+        size_t i = 0;
+        if (!stop_nul && stop_a > 0x7F && stop_b > 0x7F) {
+            // Eight bytes at a time while none has its top bit set.
+            for (; i + 8 <= n; i += 8) {
+                uint64_t w;
+                memcpy(&w, in + i, 8);
+                if (w & 0x8080808080808080u)
+                    break;
+                memcpy(out + i, &w, 8);
+            }
+            for (; i < n && in[i] < 0x80; ++i)
+                out[i] = in[i];
+            return i;
+        }
+        for (; i < n; ++i) {
+            const unsigned c = in[i];
+            if (c >= 0x80 || (c == 0 && stop_nul) || c == stop_a || c == stop_b)
+                break;
+            out[i] = static_cast<unsigned char>(c);
+        }
+        return i;
+    }
+};
+
+} // namespace
+
+extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
+                                        char **outbuf, size_t *outbytesleft, size_t *result)
+{
+    if (st->from_enc != &utf8_desc || st->to_enc != &johap92_desc || st->from_wchar || st->to_wchar)
+        return false;
+    *result = generic_engine::engine<utf8_johap92_ops>::convert(st, inbuf, inbytesleft, outbuf,
+                                                                outbytesleft);
+    return true;
 }
