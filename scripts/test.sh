@@ -12,6 +12,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   flags=(-DICV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
 jobs=$(nproc)
-cmake -S . -B "$dir" -G Ninja -DICV_WERROR=ON "${flags[@]}"
+# The module loads the transliteration library this build makes.
+cmake -S . -B "$dir" -G Ninja -DICV_WERROR=ON "${flags[@]}" \
+  -DICV_TRANSLIT_LIBRARY="$PWD/$dir/translit/cjkv_translit.so.1"
 cmake --build "$dir" -j "$jobs"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"

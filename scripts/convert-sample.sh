@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The main job on a fresh machine: build, then convert the Korean sample text
+# from UTF-8 to JOHAP92, show the first bytes of the result, and decode it
+# again with the system's own converter to show that it reads back.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build -G Ninja -DICV_TRANSLIT_LIBRARY="$PWD/build/translit/cjkv_translit.so.1" >/dev/null
+cmake --build build -j "$(nproc)" >/dev/null
+sample=examples/korean-sample.txt
+build/icvconv/icvconv -f UTF-8 -t JOHAP92 -o build/korean-sample.johab "$sample"
+echo "== $sample converted to JOHAP92 ($(wc -c < build/korean-sample.johab) bytes); the first lines as hex:"
+od -A d -t x1 build/korean-sample.johab | head -n 6
+echo "== read back with the system's iconv -f JOHAB -t UTF-8:"
+iconv -f JOHAB -t UTF-8 build/korean-sample.johab | head -n 8
