@@ -338,9 +338,13 @@ TEST_F(TranslitSweep, EveryAnswerFollowsARule)
             ok = true;
         if (out.empty() && (f->category == "Mn" || f->category == "Cf"))
             ok = true;
-        if (!out.empty() && (f->category[0] == 'P' || f->category[0] == 'S' ||
-                             f->category == "Cf" || f->category == "Lm"))
-            ok = true;  // a hand-kept stand-in; the cases are checked below
+        // A hand-kept stand-in (the cases are checked below) is only for a
+        // punctuation mark or symbol that no decomposition covers.
+        bool plain = f->nfd == seq{cp} && f->nfkd == seq{cp};
+        if (plain && !out.empty() &&
+            (f->category[0] == 'P' || f->category[0] == 'S' || f->category == "Cf" ||
+             f->category == "Lm"))
+            ok = true;
         EXPECT_TRUE(ok) << hex(cp) << " (" << f->category << ") -> " << show(out)
                         << " follows no rule";
     }
