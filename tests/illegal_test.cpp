@@ -140,3 +140,31 @@ TEST(NonIdentical, IdenticalConversionsAreNeverCounted)
         EXPECT_EQ(r.out, bytes({'a', 0xD0, 0x65, 0xF1, 0x79, 0xD8, 0x31})) << flags;
     }
 }
+
+namespace {
+
+int no_hyphen(uint32_t *inc, const uint32_t *ucs4, size_t len)
+{
+    if (*ucs4 == '-')
+        return 0;
+    return utf8_johap92().johap92->ucs4_to_inc(inc, ucs4, len);
+}
+
+} // namespace
+
+// A target that cannot write the letters of an escape is a broken
+// descriptor, not bad input: the process stops, naming the condition, the
+// file and the line, in every build type.
+TEST(IllegalInputDeathTest, BrokenTargetStopsWithTheAssertion)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            conversion c(GENERIC_ILLEGAL_REPLACE_HEX);
+            static encoding_desc target = *utf8_johap92().johap92;
+            target.ucs4_to_inc = no_hyphen;
+            c.st->to_enc = &target;
+            c.convert("\x80");
+        },
+        "len == sizeof\\(unsigned\\).*replace_with_hex_string.*conversion_loop\\.hpp, line [0-9]+");
+}
