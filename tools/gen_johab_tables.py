@@ -279,7 +279,10 @@ def main():
                         help="compare with the files instead of writing them")
     args = parser.parse_args()
 
-    files = generate(args.charmap)
+    try:
+        files = generate(args.charmap)
+    except OSError as e:
+        sys.exit(f"{args.charmap}: {e.strerror or e}")
     if args.check:
         return check(files, args.output_dir)
     for name, text in files.items():
