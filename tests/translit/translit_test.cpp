@@ -13,7 +13,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -151,6 +150,15 @@ repertoire load_repertoire()
     for (uint32_t cp = 0x3400; cp <= 0x3D2D; ++cp)
         r.has[cp] = true;
     return r;
+}
+
+// "HANGUL JONGSEONG KIYEOK" -> "HANGUL LETTER KIYEOK"; "" for other names.
+std::string jamo_letter_name(const std::string &name)
+{
+    for (const char *kind : {"HANGUL CHOSEONG ", "HANGUL JUNGSEONG ", "HANGUL JONGSEONG "})
+        if (name.rfind(kind, 0) == 0)
+            return "HANGUL LETTER " + name.substr(std::strlen(kind));
+    return "";
 }
 
 struct fact {
@@ -312,7 +320,6 @@ TEST_F(TranslitSweep, AnswersOnlyForMissingCharactersAndOnlyWithJohabValues)
 // stand-in of a punctuation mark or symbol.
 TEST_F(TranslitSweep, EveryAnswerFollowsARule)
 {
-    static const std::regex jamo("HANGUL (CHOSEONG|JUNGSEONG|JONGSEONG) (.+)");
     for (const auto &[cp, out] : *answers) {
         const fact *f = facts_of(cp);
         if (f == nullptr) {
@@ -328,8 +335,7 @@ TEST_F(TranslitSweep, EveryAnswerFollowsARule)
             const fact *w = facts_of(out[0]);
             if (w && w->nfkd == seq{cp} && out[0] >= 0xFF00)
                 ok = true;  // the fullwidth form of cp
-            std::smatch m;
-            if (w && std::regex_match(f->name, m, jamo) && w->name == "HANGUL LETTER " + m[2].str())
+            if (w && !jamo_letter_name(f->name).empty() && w->name == jamo_letter_name(f->name))
                 ok = true;
         }
         if (f->category == "Zs" && out == text(" "))
