@@ -43,10 +43,13 @@ LATER_ADDITIONS = {(2, 70): 0x20AC, (2, 71): 0x00AE, (2, 72): 0x327E}
 
 # Cells whose code point here differs from the charmap's:
 #   (row, cell): (code point here, code point in the charmap, reason).
+# These readings go by what the glyph is used for in Korean text, where the
+# published mapping goes by its shape; they are the readings this encoding
+# has always written, and text converted earlier must keep its codes.
 # The charmap value is recorded too, so that a charmap that changes under us
 # stops the generator instead of silently moving a cell.  Each charmap value
 # that is replaced is left with no Johab form at all (a code point cannot key
-# two cells, and inventing a second home for it would make the reverse table
+# two cells, and a second home for it would make the reverse table
 # ambiguous).
 DEVIATIONS = {
     (1, 4): (0x30FB, 0x00B7,
@@ -60,24 +63,26 @@ DEVIATIONS = {
               "the long dash of running text, which keyboards and word "
               "processors produce as EM DASH, not HORIZONTAL BAR"),
     (1, 11): (0x2016, 0x2225,
-              "a punctuation mark among the quotation marks, not the "
-              "mathematical PARALLEL TO"),
+              "the double bar of punctuation, between the dashes and the "
+              "backslash, not the mathematical relation PARALLEL TO"),
     (1, 13): (0xFF5E, 0x223C,
               "the wave dash of Korean text; input methods produce "
               "FULLWIDTH TILDE for it, TILDE OPERATOR is a math operator"),
     (1, 76): (0x00AB, 0x226A,
-              "double angle quotation marks used as quotes, so the "
-              "guillemets rather than the MUCH LESS-THAN operator"),
+              "double angle marks written as quotation marks, so the "
+              "guillemet rather than the relation MUCH LESS-THAN"),
     (1, 77): (0x00BB, 0x226B,
               "the closing guillemet, the pair of 1-76"),
     (2, 6): (0x02DC, 0xFF5E,
              "it stands among the spacing accents of row 2 (acute 2-5, caron "
              "2-7), so SMALL TILDE; FULLWIDTH TILDE now keys 1-13"),
     (2, 16): (0x2236, 0x02D0,
-              "a ratio colon among the symbols, not a phonetic length mark"),
+              "the colon of ratios among the mathematical signs (contour "
+              "integral and sum follow), not a phonetic length mark"),
     (2, 33): (0x25C9, 0x2299,
-              "one of row 2's geometric circles (white, bullseye, fisheye), "
-              "not the mathematical CIRCLED DOT OPERATOR"),
+              "a dot in a circle among row 2's geometric shapes (diamonds, "
+              "squares and half-black circles follow), so FISHEYE, not the "
+              "mathematical CIRCLED DOT OPERATOR"),
 }
 
 CHARMAP_LINE = re.compile(
