@@ -1,0 +1,303 @@
+// The module loader behind icv_host.h.  Every call that reaches a module goes
+// through the entry points looked up here; nothing of the module's inside is
+// known to the host but the public header.
+#include "host/icv_host.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <new>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/names.hpp"
+#include "icv/generic_iconv.h"
+
+namespace {
+
+using open_fn = void *(*)(void);
+using open_attr_fn = void *(*)(int, void *);
+using iconv_fn = size_t (*)(generic_state *, const char **, size_t *, char **, size_t *);
+using close_fn = void (*)(generic_state *);
+using iconvctl_fn = int (*)(generic_state *, int, void *);
+using iconvstr_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
+
+struct module {
+    void *dl = nullptr;
+    open_fn open = nullptr;
+    open_attr_fn open_attr = nullptr; // optional
+    iconv_fn iconv = nullptr;
+    close_fn close = nullptr;
+    iconvctl_fn iconvctl = nullptr; // optional
+    iconvstr_fn iconvstr = nullptr; // optional
+};
+
+void *const open_failed = reinterpret_cast<void *>(-1);
+
+std::string real_path(const char *path)
+{
+    char buf[PATH_MAX];
+    return realpath(path, buf) != nullptr ? std::string(buf) : std::string();
+}
+
+// A program that runs from the build tree uses the modules built beside it;
+// an installed one uses the installed modules.
+std::string compiled_in_module_dir()
+{
+    const std::string exe = real_path("/proc/self/exe");
+    const std::string tree = real_path(ICV_HOST_BUILD_TREE);
+    if (!exe.empty() && !tree.empty() && exe.compare(0, tree.size() + 1, tree + "/") == 0)
+        return ICV_HOST_BUILD_MODULE_DIR;
+    return ICV_HOST_INSTALL_MODULE_DIR;
+}
+
+std::vector<std::string> module_dirs()
+{
+    // secure_getenv: a set-user-ID program must not load modules that the
+    // caller chose.
+    std::vector<std::string> dirs = icv_host::module_path_dirs(secure_getenv("ICV_MODULE_PATH"));
+    dirs.push_back(compiled_in_module_dir());
+    return dirs;
+}
+
+bool is_regular_file(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+template <class T> T symbol(void *dl, const char *name)
+{
+    return reinterpret_cast<T>(dlsym(dl, name));
+}
+
+// Loads "from%to.so" from the first module directory that has a usable one.
+// Both names are canonical, hence valid: the path cannot leave the directory.
+bool load_module(const std::string &from, const std::string &to, module &m)
+{
+    const std::string file = icv_host::module_file_name(from, to);
+    for (const std::string &dir : module_dirs()) {
+        const std::string path = dir + "/" + file;
+        if (!is_regular_file(path)) continue;
+        void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (dl == nullptr) continue;
+        module found;
+        found.dl = dl;
+        found.open = symbol<open_fn>(dl, "_icv_open");
+        found.open_attr = symbol<open_attr_fn>(dl, "_icv_open_attr");
+        found.iconv = symbol<iconv_fn>(dl, "_icv_iconv");
+        found.close = symbol<close_fn>(dl, "_icv_close");
+        found.iconvctl = symbol<iconvctl_fn>(dl, "_icv_iconvctl");
+        found.iconvstr = symbol<iconvstr_fn>(dl, "_icv_iconvstr");
+        if (found.open == nullptr || found.iconv == nullptr || found.close == nullptr) {
+            dlclose(dl); // not a conversion module
+            continue;
+        }
+        m = found;
+        return true;
+    }
+    errno = EINVAL;
+    return false;
+}
+
+void unload(module &m)
+{
+    const int saved = errno;
+    dlclose(m.dl);
+    errno = saved;
+}
+
+// The canonical names and suffix flags of a request, or EINVAL.
+bool parse_request(const char *tocode, const char *fromcode, std::string &from,
+                   icv_host::target_name &to)
+{
+    if (tocode == nullptr || fromcode == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    std::optional<std::string> f = icv_host::canonical_name(fromcode);
+    std::optional<icv_host::target_name> t = icv_host::parse_target(tocode);
+    if (!f || !t) {
+        errno = EINVAL;
+        return false;
+    }
+    from = std::move(*f);
+    to = std::move(*t);
+    return true;
+}
+
+} // namespace
+
+struct icv_conversion {
+    module m;
+    generic_state *cd;
+};
+
+namespace {
+
+bool usable(icv_t cd)
+{
+    return cd != nullptr && cd != reinterpret_cast<icv_t>(-1);
+}
+
+} // namespace
+
+extern "C" icv_t icv_open_flags(const char *tocode, const char *fromcode, int flags)
+{
+    icv_t const failed = reinterpret_cast<icv_t>(-1);
+    try {
+        std::string from;
+        icv_host::target_name to;
+        if (!parse_request(tocode, fromcode, from, to)) return failed;
+        flags |= to.flags;
+        module m;
+        if (!load_module(from, to.name, m)) return failed;
+        if (flags != 0 && m.open_attr == nullptr) {
+            unload(m);
+            errno = ENOTSUP;
+            return failed;
+        }
+        icv_conversion *c = new (std::nothrow) icv_conversion{m, nullptr};
+        if (c == nullptr) {
+            unload(m);
+            errno = ENOMEM;
+            return failed;
+        }
+        void *cd = flags != 0 ? m.open_attr(flags, nullptr) : m.open();
+        if (cd == open_failed || cd == nullptr) {
+            if (cd == nullptr) errno = ENOMEM;
+            unload(m);
+            delete c;
+            return failed;
+        }
+        c->cd = static_cast<generic_state *>(cd);
+        return c;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return failed;
+    }
+}
+
+extern "C" icv_t icv_open(const char *tocode, const char *fromcode)
+{
+    return icv_open_flags(tocode, fromcode, 0);
+}
+
+extern "C" size_t icv(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                      size_t *outbytesleft)
+{
+    if (!usable(cd)) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    // The module trusts these pointers; a caller's mistake stops here.
+    const bool converting = inbuf != nullptr && *inbuf != nullptr;
+    const bool writing = outbuf != nullptr && *outbuf != nullptr;
+    if ((converting && (inbytesleft == nullptr || !writing || outbytesleft == nullptr)) ||
+        (!converting && writing && outbytesleft == nullptr)) {
+        errno = EINVAL;
+        return static_cast<size_t>(-1);
+    }
+    return cd->m.iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+extern "C" int icv_close(icv_t cd)
+{
+    if (!usable(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    cd->m.close(cd->cd);
+    unload(cd->m);
+    delete cd;
+    return 0;
+}
+
+extern "C" int icvctl(icv_t cd, int request, void *arg)
+{
+    if (!usable(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    if (cd->m.iconvctl == nullptr) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    if (arg == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return cd->m.iconvctl(cd->cd, request, arg);
+}
+
+extern "C" size_t icvstr(const char *tocode, const char *fromcode, const char *inarray,
+                         size_t *inlen, char *outarray, size_t *outlen, int flags)
+{
+    const size_t failed = static_cast<size_t>(-1);
+    try {
+        if (inlen == nullptr || outlen == nullptr || (outarray == nullptr && *outlen != 0)) {
+            errno = EINVAL;
+            return failed;
+        }
+        std::string from;
+        icv_host::target_name to;
+        if (!parse_request(tocode, fromcode, from, to)) return failed;
+        module m;
+        if (!load_module(from, to.name, m)) return failed;
+        if (m.iconvstr == nullptr) {
+            unload(m);
+            errno = ENOTSUP;
+            return failed;
+        }
+        const size_t r = m.iconvstr(inarray, inlen, outarray, outlen, flags | to.flags);
+        unload(m);
+        return r;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return failed;
+    }
+}
+
+extern "C" int icv_suffix_flags(const char *tocode)
+{
+    try {
+        std::optional<icv_host::target_name> t;
+        if (tocode != nullptr) t = icv_host::parse_target(tocode);
+        if (!t) {
+            errno = EINVAL;
+            return -1;
+        }
+        return t->flags;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+extern "C" int icv_list(int (*fn)(const char *, const char *, void *), void *arg)
+{
+    try {
+        std::set<std::pair<std::string, std::string>> found;
+        for (const std::string &dir : module_dirs()) {
+            DIR *d = opendir(dir.c_str());
+            if (d == nullptr) continue;
+            while (const dirent *e = readdir(d)) {
+                auto names = icv_host::split_module_file_name(e->d_name);
+                if (names && is_regular_file(dir + "/" + e->d_name)) found.insert(*names);
+            }
+            closedir(d);
+        }
+        for (const auto &[from, to] : found)
+            if (int r = fn(from.c_str(), to.c_str(), arg); r != 0) return r;
+        return 0;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return -1;
+    }
+}

@@ -1,0 +1,218 @@
+// The host library's calls, in process, against the built module and the
+// minimal test module.
+#include <errno.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/icv_host.h"
+#include "icv/generic_iconv.h"
+
+namespace {
+
+icv_t const failed = reinterpret_cast<icv_t>(-1);
+
+// Every test starts from the compiled-in module folder alone.
+class HostApi : public ::testing::Test {
+protected:
+    void SetUp() override { unsetenv("ICV_MODULE_PATH"); }
+    void TearDown() override { unsetenv("ICV_MODULE_PATH"); }
+    static void with_extra_modules() { setenv("ICV_MODULE_PATH", ICV_TEST_EXTRA_MODULE_DIR, 1); }
+};
+
+std::string convert(icv_t cd, const std::string &text)
+{
+    const char *in = text.data();
+    size_t left = text.size();
+    char buf[256];
+    char *out = buf;
+    size_t room = sizeof buf;
+    EXPECT_NE(icv(cd, &in, &left, &out, &room), static_cast<size_t>(-1)) << strerror(errno);
+    EXPECT_EQ(left, 0u);
+    return std::string(buf, out);
+}
+
+int flags_of(icv_t cd)
+{
+    int f = -1;
+    EXPECT_EQ(icvctl(cd, CTL_GET_FLAGS, &f), 0) << strerror(errno);
+    return f;
+}
+
+TEST_F(HostApi, OpensByCanonicalNameAndByAlias)
+{
+    for (const auto &[to, from] : {std::pair{"JOHAP92", "UTF-8"}, {"johab", "utf8"}, {"Johap92", "UTF8"}}) {
+        icv_t cd = icv_open(to, from);
+        ASSERT_NE(cd, failed) << to << " " << from << ": " << strerror(errno);
+        EXPECT_EQ(convert(cd, "A\xed\x95\x9c"), "A\xd0\x65"); // A, U+D55C
+        EXPECT_EQ(flags_of(cd), 0);
+        EXPECT_EQ(icv_close(cd), 0);
+    }
+}
+
+TEST_F(HostApi, UnknownOrRefusedNamesAreEinval)
+{
+    for (const auto &[to, from] : {std::pair{"EUC-KR", "UTF-8"}, {"JOHAP92", "JOHAP92"},
+                                   {"../modules/JOHAP92", "UTF-8"}, {"JOHAP92", "./UTF-8"},
+                                   {"JOHAP92//BOGUS", "UTF-8"}, {"JOHAP92", "UTF-8//IGNORE"}}) {
+        errno = 0;
+        EXPECT_EQ(icv_open(to, from), failed) << to << " " << from;
+        EXPECT_EQ(errno, EINVAL) << to << " " << from;
+    }
+    errno = 0;
+    EXPECT_EQ(icv_open(nullptr, "UTF-8"), failed);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(HostApi, SuffixesReachTheModuleAsFlagWord)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"JOHAP92//IGNORE", GENERIC_DISCARD_MASK},
+        {"JOHAP92//TRANSLIT", GENERIC_NON_ID_TRANSLITERATE},
+        {"JOHAP92//TRANSLIT//IGNORE", GENERIC_DISCARD_MASK | GENERIC_NON_ID_TRANSLITERATE},
+    };
+    for (const auto &[to, flags] : cases) {
+        icv_t cd = icv_open(to, "UTF-8");
+        ASSERT_NE(cd, failed) << to;
+        EXPECT_EQ(flags_of(cd), flags) << to;
+        icv_close(cd);
+    }
+    // Explicit flags and suffix bits add up.
+    icv_t cd = icv_open_flags("JOHAP92//TRANSLIT", "UTF-8", GENERIC_ILLEGAL_REPLACE_HEX);
+    ASSERT_NE(cd, failed);
+    EXPECT_EQ(flags_of(cd), GENERIC_ILLEGAL_REPLACE_HEX | GENERIC_NON_ID_TRANSLITERATE);
+    icv_close(cd);
+}
+
+TEST_F(HostApi, ControlCommandsAreForwarded)
+{
+    icv_t cd = icv_open("JOHAP92", "UTF-8");
+    ASSERT_NE(cd, failed);
+    int on = 1;
+    EXPECT_EQ(icvctl(cd, CTL_SET_DISCARD, &on), 0);
+    EXPECT_EQ(flags_of(cd), GENERIC_DISCARD_MASK);
+    int arg = 42;
+    errno = 0;
+    EXPECT_EQ(icvctl(cd, 8, &arg), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(arg, 42);
+    errno = 0;
+    EXPECT_EQ(icvctl(cd, CTL_GET_FLAGS, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+    icv_close(cd);
+}
+
+TEST_F(HostApi, OneShotConversion)
+{
+    const std::string text = "ab\xed\x95\x9c";
+    size_t inlen = text.size();
+    char out[16];
+    size_t outlen = sizeof out;
+    EXPECT_EQ(icvstr("JOHAB", "UTF8", text.data(), &inlen, out, &outlen, 0), 0u) << strerror(errno);
+    EXPECT_EQ(inlen, 0u);
+    EXPECT_EQ(std::string(out, sizeof out - outlen), "ab\xd0\x65");
+
+    errno = 0;
+    inlen = 1;
+    outlen = sizeof out;
+    EXPECT_EQ(icvstr("EUC-KR", "UTF-8", "a", &inlen, out, &outlen, 0), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(icvstr("JOHAP92", "UTF-8", "a", nullptr, out, &outlen, 0), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(HostApi, HandlesThatAreNotOpenAreEbadf)
+{
+    char buf[4];
+    char *out = buf;
+    size_t room = sizeof buf;
+    for (icv_t cd : {static_cast<icv_t>(nullptr), failed}) {
+        errno = 0;
+        EXPECT_EQ(icv(cd, nullptr, nullptr, &out, &room), static_cast<size_t>(-1));
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(icv_close(cd), -1);
+        EXPECT_EQ(errno, EBADF);
+    }
+}
+
+TEST_F(HostApi, ConversionCallWithoutOutputIsRefused)
+{
+    icv_t cd = icv_open("JOHAP92", "UTF-8");
+    ASSERT_NE(cd, failed);
+    const char *in = "a";
+    size_t left = 1;
+    size_t room = 4;
+    errno = 0;
+    EXPECT_EQ(icv(cd, &in, &left, nullptr, &room), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(left, 1u);
+    icv_close(cd);
+}
+
+TEST_F(HostApi, ModulePathAddsFolders)
+{
+    errno = 0;
+    EXPECT_EQ(icv_open("TEST-UPPER", "TEST-ASCII"), failed);
+    EXPECT_EQ(errno, EINVAL);
+    with_extra_modules();
+    icv_t cd = icv_open("test-upper", "test-ascii");
+    ASSERT_NE(cd, failed) << strerror(errno);
+    EXPECT_EQ(convert(cd, "Hello"), "HELLO");
+    icv_close(cd);
+    // The compiled-in folder is still searched after the listed ones.
+    cd = icv_open("JOHAP92", "UTF-8");
+    ASSERT_NE(cd, failed);
+    icv_close(cd);
+}
+
+TEST_F(HostApi, MissingOptionalEntryPointsAreEnotsup)
+{
+    with_extra_modules();
+    errno = 0;
+    EXPECT_EQ(icv_open("TEST-UPPER//IGNORE", "TEST-ASCII"), failed);
+    EXPECT_EQ(errno, ENOTSUP);
+    errno = 0;
+    EXPECT_EQ(icv_open_flags("TEST-UPPER", "TEST-ASCII", GENERIC_ILLEGAL_REPLACE), failed);
+    EXPECT_EQ(errno, ENOTSUP);
+
+    icv_t cd = icv_open("TEST-UPPER", "TEST-ASCII");
+    ASSERT_NE(cd, failed);
+    int f = 0;
+    errno = 0;
+    EXPECT_EQ(icvctl(cd, CTL_GET_FLAGS, &f), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    icv_close(cd);
+
+    size_t inlen = 1;
+    char out[4];
+    size_t outlen = sizeof out;
+    errno = 0;
+    EXPECT_EQ(icvstr("TEST-UPPER", "TEST-ASCII", "a", &inlen, out, &outlen, 0), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, ENOTSUP);
+}
+
+int collect(const char *from, const char *to, void *arg)
+{
+    static_cast<std::string *>(arg)->append(from).append(">").append(to).append("\n");
+    return 0;
+}
+
+TEST_F(HostApi, ListsEveryConversionOnce)
+{
+    std::string seen;
+    ASSERT_EQ(icv_list(collect, &seen), 0);
+    EXPECT_EQ(seen, "UTF-8>JOHAP92\n");
+    // The same folder twice and the extra one: each conversion once, sorted.
+    setenv("ICV_MODULE_PATH", ICV_TEST_EXTRA_MODULE_DIR ":" ICV_TEST_MODULE_DIR, 1);
+    seen.clear();
+    ASSERT_EQ(icv_list(collect, &seen), 0);
+    EXPECT_EQ(seen, "TEST-ASCII>TEST-UPPER\nUTF-8>JOHAP92\n");
+    // A non-zero answer stops the walk.
+    EXPECT_EQ(icv_list([](const char *, const char *, void *) { return 7; }, nullptr), 7);
+}
+
+} // namespace
