@@ -29,7 +29,7 @@ int johap92_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t c)
     uint32_t u;
     if (c < 0x80) {
         u = c;
-    } else if ((c >> 8) == 0xD8) {
+    } else if ((c >> 8 & 0xFF) == 0xD8) {
         const uint32_t t = c & 0xFF;
         if (t < 0x31)
             return 0;

@@ -21,10 +21,9 @@ struct johab_pair {
 };
 
 inline constexpr size_t UTF2NJH_TBL_LEN = 8224; // KS X 1001 less its two late additions
-inline constexpr size_t NJH2UTF_TBL_LEN = 5874; // rows 1-12 and 42-93, read back
 
 // Both tables belong to the module that links this encoding.
-ICV_EXPORT const johab_pair utf2njh_tbl[UTF2NJH_TBL_LEN];
+ICV_EXPORT const johab_pair utf2njh_tbl[];
 ICV_EXPORT const johab_pair njh2utf_tbl[];
 // How many pairs this module's `njh2utf_tbl` holds (one, {0, 0}, in a module
 // that only writes JOHAP92).

@@ -12,9 +12,12 @@
 
 ICV_EXPORT const int32_t _lib_version = 1;
 
-ICV_EXPORT const johab_pair utf2njh_tbl[UTF2NJH_TBL_LEN] = {
+ICV_EXPORT const johab_pair utf2njh_tbl[] = {
 #include "modules/utf2njh_tbl.inc"
 };
+// A short generated file would otherwise leave zero pairs at the end and
+// break the sorted order the search relies on.
+static_assert(sizeof utf2njh_tbl == UTF2NJH_TBL_LEN * sizeof(johab_pair));
 
 // This module never reads JOHAP92; the reading side finds nothing here.
 ICV_EXPORT const johab_pair njh2utf_tbl[] = {{0, 0}};
