@@ -11,7 +11,8 @@ eight values, all of them representable in JOHAP92, wins:
      the two characters added to KS X 1001 later, and a few typographic
      characters with an obvious ASCII or JOHAP92 stand-in.
   2. Canonical decomposition (full NFD) with the combining marks dropped:
-     letters with diacritics become their base letters (e -> e, A -> A).
+     letters with diacritics become their base letters (U+00E9 -> 'e',
+     U+00C5 -> 'A', U+0151 -> 'o').
   3. Compatibility decomposition (full NFKD, Hangul syllables kept whole) with
      the combining marks dropped: ligatures, super/subscripts, width variants,
      circled and squared forms, fractions.
@@ -32,7 +33,8 @@ The set of JOHAP92 characters is ASCII, the Hangul syllables U+AC00-U+D7A3,
 the user-defined row U+F700-U+F7BB and the code points of KS X 1001 taken from
 the EUC-KR charmap, with the ten cells that our table keys differently, the
 euro and registered signs left out, and the old Hangul syllable code points
-U+3400-U+3D2D added.
+U+3400-U+3D2D added.  No stand-in uses those old syllable code points or the
+user-defined row: written out, they are other characters than the ones meant.
 
 Python's unicodedata is the character database; its version is written into
 the output, so that a regenerated table that differs shows why.
@@ -81,12 +83,10 @@ def s(text):
 # Rule 1.  Each stand-in with its reason.
 NEAREST = {
     # The published code points of the moved cells: the character the cell
-    # holds in our table is the one the text meant.
-    0x00B7: (0x30FB,), 0x2015: (0x2014,), 0x2225: (0x2016,),
-    0x223C: (0xFF5E,), 0x226A: (0x00AB,), 0x226B: (0x00BB,),
-    0x02D0: (0x2236,), 0x2299: (0x25C9,),
-    # A soft hyphen is only shown at a line break, where it is a short dash.
-    0x00AD: (0x2013,),
+    # holds in our table is the one the text meant (a soft hyphen, too, is
+    # only shown at a line break, where it is a short dash).  U+FF5E is moved
+    # and a target at once; it keeps a form and never gets here.
+    **{old: (new,) for old, new in MOVED_CELLS.items()},
     # The later additions, spelt out as they usually are in plain text.
     0x20AC: s("EUR"), 0x00AE: s("(R)"),
     0x00A9: s("(C)"),
