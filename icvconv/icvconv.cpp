@@ -9,6 +9,7 @@
 // successful call returns, is never lost to an E2BIG.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <getopt.h>
 #include <limits.h>
 #include <stdio.h>
@@ -80,8 +81,8 @@ void print_help()
            "\n"
            "Modules are looked up in $ICV_MODULE_PATH (colon-separated absolute\n"
            "folders), then in the folder compiled in.\n"
-           "Exit status: 0 success, 1 input that could not be converted or an I/O\n"
-           "error, 2 usage error.\n",
+           "Exit status: 0 success; 1 when input could not be converted, something\n"
+           "was omitted, or on an I/O error; 2 usage error.\n",
            program);
 }
 
@@ -249,6 +250,17 @@ options parse_options(int argc, char **argv)
 
 // ---- output ---------------------------------------------------------------
 
+// The temporary output file, for the signal handler to remove: a fixed
+// array, since a handler may not allocate.
+char pending_temp[PATH_MAX + 64];
+
+void remove_temp_and_die(int sig)
+{
+    if (pending_temp[0] != '\0') unlink(pending_temp);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 struct output {
     int fd = 1;
     std::string final_path; // empty: written in place
@@ -289,15 +301,29 @@ output open_output(const char *path)
         if (out.fd < 0) fatal(out, std::string("cannot open output file `") + path + "': " + strerror(errno));
         return out;
     }
-    const std::string p(path);
+    // A symbolic link stays one: the file it names is replaced.
+    std::string p(path);
+    struct stat lst;
+    if (exists && lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char real[PATH_MAX];
+        if (realpath(path, real) == nullptr)
+            fatal(out, std::string("cannot open output file `") + path + "': " + strerror(errno));
+        p = real;
+    }
     const size_t slash = p.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
     std::string temp = dir + "." + base + ".icvconv-XXXXXX";
+    if (temp.size() >= sizeof pending_temp) {
+        errno = ENAMETOOLONG;
+        fatal(out, std::string("cannot open output file `") + path + "': " + strerror(errno));
+    }
+    for (int sig : {SIGHUP, SIGINT, SIGPIPE, SIGTERM}) signal(sig, remove_temp_and_die);
     out.fd = mkostemp(temp.data(), O_CLOEXEC);
     if (out.fd < 0) fatal(out, std::string("cannot open output file `") + path + "': " + strerror(errno));
     out.temp_path = temp;
     out.final_path = p;
+    memcpy(pending_temp, temp.c_str(), temp.size() + 1);
     mode_t mode;
     if (exists) {
         mode = st.st_mode & 07777;
@@ -316,6 +342,7 @@ void close_output(output &out)
     if (close(out.fd) != 0) fatal(out, std::string("cannot write output: ") + strerror(errno));
     if (rename(out.temp_path.c_str(), out.final_path.c_str()) != 0)
         fatal(out, "cannot replace `" + out.final_path + "': " + strerror(errno));
+    pending_temp[0] = '\0';
     out.temp_path.clear();
 }
 

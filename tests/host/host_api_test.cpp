@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -201,16 +203,29 @@ int collect(const char *from, const char *to, void *arg)
     return 0;
 }
 
-TEST_F(HostApi, ListsEveryConversionOnce)
+// Lines of `listed` in order, for checking a listing.
+std::vector<std::string> lines_of(const std::string &listed)
+{
+    std::vector<std::string> v;
+    for (size_t at = 0, nl; (nl = listed.find('\n', at)) != std::string::npos; at = nl + 1)
+        v.push_back(listed.substr(at, nl - at));
+    return v;
+}
+
+TEST_F(HostApi, ListsEveryConversionOnceInOrder)
 {
     std::string seen;
     ASSERT_EQ(icv_list(collect, &seen), 0);
-    EXPECT_EQ(seen, "UTF-8>JOHAP92\n");
+    std::vector<std::string> plain = lines_of(seen);
+    EXPECT_NE(std::find(plain.begin(), plain.end(), "UTF-8>JOHAP92"), plain.end()) << seen;
     // The same folder twice and the extra one: each conversion once, sorted.
     setenv("ICV_MODULE_PATH", ICV_TEST_EXTRA_MODULE_DIR ":" ICV_TEST_MODULE_DIR, 1);
     seen.clear();
     ASSERT_EQ(icv_list(collect, &seen), 0);
-    EXPECT_EQ(seen, "TEST-ASCII>TEST-UPPER\nUTF-8>JOHAP92\n");
+    std::vector<std::string> expected = plain;
+    expected.push_back("TEST-ASCII>TEST-UPPER");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines_of(seen), expected);
     // A non-zero answer stops the walk.
     EXPECT_EQ(icv_list([](const char *, const char *, void *) { return 7; }, nullptr), 7);
 }

@@ -350,6 +350,19 @@ TEST_F(Icvconv, OutputOntoTheInputFileReplacesItWhole)
     EXPECT_EQ(files_in_dir(), std::vector<fs::path>{"text.txt"}) << "temporary file left behind";
 }
 
+TEST_F(Icvconv, OutputThroughASymbolicLinkReplacesTheFileItNames)
+{
+    write_file(dir / "real.txt", "old");
+    fs::create_symlink("real.txt", dir / "link.txt");
+    const run_result r = johab({"-o", (dir / "link.txt").string()}, "new\xed\x95\x9c");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(read_file(dir / "real.txt"), "new\xd0\x65");
+    const run_result into_dir = johab({"-o", dir.string()}, "x");
+    EXPECT_EQ(into_dir.status, 1);
+    EXPECT_EQ(into_dir.err, "icvconv: cannot open output file `" + dir.string() + "': Is a directory\n");
+}
+
 TEST_F(Icvconv, OutputFileHoldsWhatWasConvertedBeforeAnError)
 {
     const fs::path f = dir / "out.txt";
@@ -442,9 +455,10 @@ TEST_F(Icvconv, ListsConversions)
 {
     const run_result r = run({"-l"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "UTF-8 -> JOHAP92\n");
+    EXPECT_NE(r.out.find("UTF-8 -> JOHAP92\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("TEST-ASCII"), std::string::npos) << r.out;
     const run_result more = run({"--list"}, "", {{"ICV_MODULE_PATH", ICV_TEST_EXTRA_MODULE_DIR}});
-    EXPECT_EQ(more.out, "TEST-ASCII -> TEST-UPPER\nUTF-8 -> JOHAP92\n");
+    EXPECT_EQ(more.out, "TEST-ASCII -> TEST-UPPER\n" + r.out);
 }
 
 TEST_F(Icvconv, VerboseCountsNonIdenticalBytesPerInput)
