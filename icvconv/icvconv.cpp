@@ -18,12 +18,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/icv_host.h"
+#include "host/names.hpp"
 #include "icv/generic_iconv.h"
 
 namespace {
@@ -139,7 +141,7 @@ std::optional<size_t> parse_size(const char *s)
     char *end = nullptr;
     errno = 0;
     const unsigned long long v = strtoull(s, &end, 10);
-    if (errno != 0 || *end != '\0' || v == 0 || v > (1ull << 30)) return std::nullopt;
+    if (errno != 0 || *end != '\0' || v == 0 || v > (1ull << 26)) return std::nullopt;
     return static_cast<size_t>(v);
 }
 
@@ -348,10 +350,46 @@ void close_output(output &out)
 
 // ---- conversion -----------------------------------------------------------
 
+// The length of the longest start of a UTF-8 text that does not end inside
+// a character.  Continuation bytes are 10xxxxxx; the lead byte tells the
+// length (up to six bytes).  Anything malformed counts as complete: the
+// module reports it as illegal, not as incomplete.
+size_t utf8_complete_prefix(const char *p, size_t n)
+{
+    for (size_t back = 1; back <= 6 && back <= n; ++back) {
+        const unsigned char b = static_cast<unsigned char>(p[n - back]);
+        if ((b & 0xC0) == 0x80) continue;
+        const size_t len = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : b < 0xFC ? 5 : b < 0xFE ? 6 : 1;
+        return back < len ? n - back : n;
+    }
+    return n;
+}
+
+struct boundary_rule {
+    const char *code_set; // canonical name
+    size_t (*complete_prefix)(const char *, size_t);
+};
+
+constexpr boundary_rule boundary_rules[] = {
+    {"UTF-8", utf8_complete_prefix},
+};
+
+// For a source without a rule every chunk goes to the module whole, and a
+// character cut by the chunk's end costs the count of that call.
+size_t (*complete_prefix_rule(const char *fromcode))(const char *, size_t)
+{
+    const std::optional<std::string> name = icv_host::canonical_name(fromcode);
+    for (const boundary_rule &r : boundary_rules)
+        if (name && *name == r.code_set) return r.complete_prefix;
+    return nullptr;
+}
+
 struct converter {
     icv_t cd;
     int flags;          // the word the conversion runs with
     bool probe_illegal; // illegal input is discarded here, one sequence at a time
+    size_t chunk;       // bytes per read
+    size_t (*complete_prefix)(const char *, size_t); // null: source unknown here
     std::vector<char> in;
     std::vector<char> out;
     output *dest;
@@ -492,7 +530,7 @@ input_result convert_fd(converter &cv, int fd, const char *name)
     while (true) {
         ssize_t n;
         do {
-            n = read(fd, cv.in.data() + carry, cv.in.size() - carry);
+            n = read(fd, cv.in.data() + carry, std::min(cv.chunk, cv.in.size() - carry));
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
             fprintf(stderr, "%s: cannot read `%s': %s\n", program, name, strerror(errno));
@@ -501,8 +539,13 @@ input_result convert_fd(converter &cv, int fd, const char *name)
         }
         const bool eof = n == 0;
         const char *in = cv.in.data();
-        size_t left = carry + static_cast<size_t>(n);
+        const size_t avail = carry + static_cast<size_t>(n);
+        // Before the end of the input, stop short of a character that the
+        // chunk cuts: a call that ends in EINVAL loses its count.
+        const size_t whole = eof || cv.complete_prefix == nullptr ? avail : cv.complete_prefix(in, avail);
+        size_t left = whole;
         const step s = convert_buffer(cv, in, left, eof, base, name, probing, res);
+        left += avail - whole;
         if (s == step::stopped || eof) break;
         // Keep what waits for more input at the front of the buffer.
         base += static_cast<size_t>(in - cv.in.data());
@@ -573,7 +616,7 @@ int main(int argc, char **argv)
     }
 
     output dest = open_output(o.output);
-    converter cv{cd, flags, probe, std::vector<char>(chunk + carry_room), std::vector<char>(out_size), &dest};
+    converter cv{cd, flags, probe, chunk, complete_prefix_rule(o.from), std::vector<char>(chunk + carry_room), std::vector<char>(out_size), &dest};
     if (o.inputs.empty()) o.inputs.push_back("-");
     int status = 0;
     for (const char *name : o.inputs) {

@@ -303,6 +303,8 @@ TEST_F(Icvconv, OmitOptionDropsWhatCannotBeConverted)
         {"illegal bytes in a row", "a\xff\xfe\x80\xed\x95\x9c", "a\xd0\x65", 1},
         {"unmappable", "a\xc3\xa9" "b", "ab", 1},
         {"both", "\xc3\xa9\xff!", "!", 1},
+        // With a chunk of 3 the first read ends inside the syllable.
+        {"unmappable before a cut character", "\xc3\xa9\xed\x95\x9c", "\xd0\x65", 1},
     };
     for (const auto &c : cases)
         for (size_t n : {1, 2, 3, 65536}) {
