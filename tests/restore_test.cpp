@@ -1,0 +1,307 @@
+// Turning "IL--hh" and "NI--hh" escapes in the input back into the bytes
+// they stand for: the six-character look-ahead, the held escape at the end
+// of a call, the break-off that writes carried characters ahead of the next
+// one, the flush, and the raw byte that no conversion touches.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/convert.hpp"
+
+using namespace icv_test;
+
+namespace {
+
+constexpr int IL = GENERIC_ILLEGAL_RESTORE_HEX;
+constexpr int NI = GENERIC_NON_ID_RESTORE_HEX;
+constexpr size_t ALL = static_cast<size_t>(-1); // the whole input consumed
+
+const std::string THAI = utf8(0x0E01); // JOHAP92 lacks it: "?", 3 bytes counted
+const std::string HAN = utf8(0xD55C);  // D0 65 in Johab
+
+// One call of a script and what it must do.
+struct op {
+    enum kind_t { convert, flush, set_flags } kind;
+    std::string in;      // convert: the input
+    size_t room;         // convert, flush: output room
+    std::string out;     // bytes written
+    size_t result;       // the call's result
+    int err;             // errno, looked at when the call fails
+    size_t consumed;     // convert: input bytes moved past (ALL: every one)
+    size_t pending;      // restore_pending_len afterwards
+    int flags;           // set_flags: the new word
+};
+
+op conv(std::string in, std::string out, size_t pending = 0, size_t room = 4096)
+{
+    return {op::convert, std::move(in), room, std::move(out), 0, 0, ALL, pending, 0};
+}
+op conv_counted(std::string in, std::string out, size_t result)
+{
+    return {op::convert, std::move(in), 4096, std::move(out), result, 0, ALL, 0, 0};
+}
+op conv_fail(std::string in, std::string out, int err, size_t consumed, size_t pending,
+             size_t room = 4096)
+{
+    return {op::convert, std::move(in), room, std::move(out), FAIL, err, consumed, pending, 0};
+}
+op flush(std::string out, size_t room = 4096)
+{
+    return {op::flush, "", room, std::move(out), 0, 0, 0, 0, 0};
+}
+op flush_fail(size_t pending, size_t room)
+{
+    return {op::flush, "", room, "", FAIL, E2BIG, 0, pending, 0};
+}
+op set(int flags) { return {op::set_flags, "", 0, "", 0, 0, 0, 0, flags}; }
+
+struct script {
+    const char *name;
+    int flags;
+    std::vector<op> ops;
+};
+
+const std::vector<script> scripts = {
+    // Which prefix each bit restores.
+    {"IllegalBitRestoresIL", IL, {conv("IL--4A", "J")}},
+    {"NonIdBitLeavesIL", NI, {conv("IL--4A", "IL--4A")}},
+    {"BothBitsRestoreIL", IL | NI, {conv("IL--4A", "J")}},
+    {"NonIdBitRestoresNI", NI, {conv("NI--4A", "J")}},
+    {"IllegalBitLeavesNI", IL, {conv("NI--4A", "NI--4A")}},
+    {"BothBitsRestoreBoth", IL | NI, {conv("NI--4AxIL--4B", "JxK")}},
+    // Digits: either case, any byte, written raw.
+    {"LowerCaseDigits", NI, {conv("NI--c3", "\xC3")}},
+    {"MixedCaseDigits", IL, {conv("IL--aBIL--Cd", "\xAB\xCD")}},
+    {"ZeroByte", IL, {conv("IL--00", std::string(1, '\0'))}},
+    {"NoJohabCharacterOnItsOwn", IL, {conv("IL--80", "\x80")}},
+    {"HighestByte", IL, {conv("IL--FF", "\xFF")}},
+    {"AmongText", IL, {conv("a" + HAN + "IL--41" + HAN + "b", "a\xD0\x65" "A\xD0\x65" "b")}},
+    {"BackToBack", IL | NI, {conv("IL--30NI--31IL--32", "012")}},
+    // Break-offs: every character is converted as an ordinary one.
+    {"SixthNotADigit", IL, {conv("IL--4G", "IL--4G")}},
+    {"FifthNotADigit", IL, {conv("IL--G4", "IL--G4")}},
+    {"PrefixBroken", IL, {conv("IL-x41", "IL-x41"), conv("I-L--41", "I-L--41")}},
+    {"PrefixIsCaseSensitive", IL | NI, {conv("il--41Il--41ni--41", "il--41Il--41ni--41")}},
+    {"EscapeAfterABrokenPrefix", IL, {conv("ILIL--41", "ILA"), conv("IIL--41", "IA")}},
+    {"DigitsNeedTheirPrefix", IL, {conv("--41", "--41")}},
+    {"NonAsciiBreaks", IL, {conv("IL--4" + HAN, "IL--4\xD0\x65")}},
+    // A NUL never continues an escape; it is written as an ordinary NUL.
+    {"NulBreaks", IL, {conv(std::string("IL-\0-41", 7), std::string("IL-\0-41", 7))}},
+    {"NulAfterHeldPrefix", IL,
+     {conv("IL-", "", 3), conv(std::string("\0-41", 4), std::string("IL-\0-41", 7))}},
+    // Held at the end of a call, then completed, abandoned or flushed.
+    {"HeldThenCompleted", IL, {conv("IL-", "", 3), conv("-5Ax", "Zx")}},
+    {"HeldThenAbandoned", IL, {conv("IL-", "", 3), conv("xyz", "IL-xyz")}},
+    {"HeldThenFlushed", IL, {conv("IL-", "", 3), flush("IL-"), flush("")}},
+    {"HeldFiveThenFlushed", IL, {conv("aIL--4", "a", 5), flush("IL--4")}},
+    {"HeldAcrossManyCalls", NI,
+     {conv("N", "", 1), conv("I", "", 2), conv("-", "", 3), conv("-", "", 4), conv("e", "", 5),
+      conv("9b", "\xE9" "b")}},
+    {"HeldFiveThenSixthBreaks", IL, {conv("IL--4", "", 5), conv("G", "IL--4G")}},
+    // A carried character that breaks the escape is read by the ordinary
+    // path, without a further restore test, so it cannot begin a new one.
+    {"CarriedThenNewPrefix", IL, {conv("IL-", "", 3), conv("IL--41", "IL-IL--41")}},
+    // Carried values that do not fit: nothing of them written, still
+    // pending, input untouched; the retry writes them once.
+    {"CarriedWithoutRoom", IL,
+     {conv("IL-", "", 3), conv_fail("xyz", "", E2BIG, 0, 3, 2), conv("xyz", "IL-xyz"), flush("")}},
+    {"CarriedFillTheRoom", IL,
+     {conv("IL-", "", 3), conv_fail("xyz", "IL-", E2BIG, 0, 0, 3), conv("xyz", "xyz")}},
+    {"CarriedWithoutAnyRoom", IL, {conv("IL", "", 2), conv_fail("x", "", E2BIG, 0, 2, 0), flush("IL")}},
+    {"FlushWithoutRoom", IL, {conv("IL-", "", 3), flush_fail(3, 2), flush("IL-", 3)}},
+    // A restored byte needs one byte of room, nothing more.
+    {"RestoredIntoTheLastByte", IL, {conv("IL--41", "A", 0, 1)}},
+    {"RestoredThenNoRoom", IL, {conv_fail("IL--41b", "A", E2BIG, 6, 0, 1)}},
+    // Reader errors met in the look-ahead are met again by the ordinary
+    // read; carried characters are written before it.
+    {"IllegalByteInLookAhead", IL, {conv_fail("IL\xFF", "IL", EILSEQ, 2, 0)}},
+    {"IllegalByteInLookAheadEscaped", IL | GENERIC_ILLEGAL_REPLACE_HEX, {conv("IL\xFF", "ILIL--FF")}},
+    {"IllegalByteAfterCarried", IL,
+     {conv("IL", "", 2), conv_fail("\xFF", "IL", EILSEQ, 0, 0), conv_fail("\xFF", "", EILSEQ, 0, 0)}},
+    {"IncompleteAfterCarried", IL,
+     {conv("IL", "", 2), conv_fail("\xED\x95", "IL", EINVAL, 0, 0), conv(HAN, "\xD0\x65")}},
+    // Restoring does not count: only the non-identical character does.
+    {"ResultCountsNonIdenticalOnly", IL | NI,
+     {conv_counted("IL--41NI--42", "AB", 0), conv_counted("IL--41" + THAI + "NI--42", "A?B", 3)}},
+    // Flags are read at every character step.
+    {"OneBitClearedAbandonsItsEscape", IL,
+     {conv("IL-", "", 3), set(NI), conv("-41", "IL--41"), conv("NI--41", "A")}},
+    {"BothBitsClearedLeaveItPending", IL,
+     {conv("IL-", "", 3), set(0), conv("-41", "-41", 3), set(IL), conv("-41", "A")}},
+    {"BothBitsClearedThenFlushed", IL, {conv("IL-", "", 3), set(0), conv("x", "x", 3), flush("IL-")}},
+    {"BitSetLater", 0, {conv("IL--41", "IL--41"), set(IL), conv("IL--41", "A")}},
+};
+
+void run(generic_state *st, conversion &c, const script &s)
+{
+    for (size_t i = 0; i < s.ops.size(); ++i) {
+        const op &o = s.ops[i];
+        SCOPED_TRACE(testing::Message() << "call " << i);
+        if (o.kind == op::set_flags) {
+            st->flags = o.flags;
+            continue;
+        }
+        const call r = o.kind == op::convert ? c.convert(o.in, o.room) : c.flush(o.room);
+        EXPECT_EQ(r.out, o.out);
+        EXPECT_EQ(r.result, o.result);
+        if (o.result == FAIL) {
+            EXPECT_EQ(r.err, o.err);
+        } else if (o.kind == op::convert) {
+            EXPECT_EQ(r.err, 0);
+        }
+        if (o.kind == op::convert) {
+            EXPECT_EQ(r.consumed, o.consumed == ALL ? o.in.size() : o.consumed);
+        }
+        EXPECT_EQ(st->restore_pending_len, o.pending);
+    }
+}
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const script &c, std::ostream *os) { *os << c.name; }
+
+// A script runs twice: on the module's own descriptors, and with the source
+// descriptor copied to another address, where the engine cannot take the
+// module's direct path and goes through the descriptor's pointers.  Both
+// paths must agree.
+enum class path { direct, pointers };
+
+class Restore : public testing::TestWithParam<std::tuple<script, path>> {};
+
+TEST_P(Restore, Script)
+{
+    const script &s = std::get<0>(GetParam());
+    const encoding_desc copy = *utf8_johap92().utf8;
+    conversion c(s.flags);
+    if (std::get<1>(GetParam()) == path::pointers)
+        c.st->from_enc = &copy;
+    run(c.st, c, s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, Restore,
+                         testing::Combine(testing::ValuesIn(scripts),
+                                          testing::Values(path::direct, path::pointers)),
+                         [](const testing::TestParamInfo<std::tuple<script, path>> &i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) == path::direct ? "_Direct" : "_Pointers");
+                         });
+
+TEST(Restore, HeldPrefixStaysInTheState)
+{
+    conversion c(IL);
+    const call r = c.convert("abIL-");
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(r.out, "ab");
+    EXPECT_EQ(r.in_left, 0u);
+    ASSERT_EQ(c.st->restore_pending_len, 3u);
+    EXPECT_EQ(c.st->restore_pending[0], static_cast<uint32_t>('I'));
+    EXPECT_EQ(c.st->restore_pending[1], static_cast<uint32_t>('L'));
+    EXPECT_EQ(c.st->restore_pending[2], static_cast<uint32_t>('-'));
+    EXPECT_EQ(c.st->hex_restored, 0);
+    EXPECT_EQ(c.convert("-41").out, "A");
+    EXPECT_EQ(c.st->hex_restored, 1);
+}
+
+TEST(Restore, HexRestoredIsSetOnlyByARestoredByte)
+{
+    conversion c(IL | NI);
+    EXPECT_EQ(c.convert("IL--4GNI-x").out, "IL--4GNI-x");
+    EXPECT_EQ(c.st->hex_restored, 0);
+    EXPECT_EQ(c.convert("NI--00").out, std::string(1, '\0'));
+    EXPECT_EQ(c.st->hex_restored, 1);
+}
+
+// An escape split between two calls at any point gives what one call
+// gives, carried values and all.
+TEST(Restore, SplitAtEveryPositionMatchesOneCall)
+{
+    const std::pair<int, std::string> texts[] = {
+        {IL, "xIL--4Ay"},     {NI, "NI--c3"},         {IL, "IL--4G"},
+        {IL, "IL--00IL--FF"}, {IL | NI, "aNI--e9" + HAN + "IL-x"}, {IL, "IL-"},
+    };
+    for (const auto &[flags, text] : texts) {
+        conversion whole(flags);
+        std::string want = whole.convert(text).out;
+        want += whole.flush().out;
+        for (size_t p = 0; p <= text.size(); ++p) {
+            if (p < text.size() && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80)
+                continue; // not inside a UTF-8 character
+            SCOPED_TRACE(text.substr(0, p) + " | " + text.substr(p));
+            conversion c(flags);
+            const call a = c.convert(text.substr(0, p));
+            const call b = c.convert(text.substr(p));
+            const call f = c.flush();
+            EXPECT_EQ(a.result, 0u);
+            EXPECT_EQ(b.result, 0u);
+            EXPECT_EQ(a.out + b.out + f.out, want);
+            EXPECT_EQ(c.st->restore_pending_len, 0u);
+        }
+    }
+}
+
+// The restored byte goes straight to the output: a direct converter that
+// would turn every character into 'Q' changes the ordinary characters, and
+// the carried ones written at a break-off, but not the byte.
+namespace {
+int all_q(uint32_t *out, uint32_t)
+{
+    *out = 'Q';
+    return 1;
+}
+} // namespace
+
+TEST(Restore, RestoredByteBypassesConversion)
+{
+    conversion c(IL);
+    c.st->inc_converter = all_q;
+    EXPECT_EQ(c.convert("xIL--41y").out, "QAQ");
+    EXPECT_EQ(c.convert("IL").out, "");
+    EXPECT_EQ(c.convert("x").out, "QQQ");
+}
+
+// When both bits are set and both prefixes begin with the same value, the
+// illegal-input prefix is the one the escape must follow.
+TEST(Restore, IllegalPrefixWinsOverNonIdPrefix)
+{
+    static const uint32_t ix[4] = {'I', 'X', '-', '-'};
+    struct row {
+        int flags;
+        const char *in;
+        const char *out;
+    } rows[] = {
+        {IL | NI, "IX--41", "IX--41"}, {IL | NI, "IL--41", "A"},
+        {NI, "IX--41", "A"},           {NI, "IL--41", "IL--41"},
+        {IL, "IX--41", "IX--41"},      {IL, "IL--41", "A"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.in << " flags 0x" << std::hex << r.flags);
+        encoding_desc d = *utf8_johap92().utf8;
+        d.non_id_prefix = ix;
+        conversion c(r.flags);
+        c.st->from_enc = &d;
+        EXPECT_EQ(c.convert(r.in).out, r.out);
+    }
+}
+
+// Text escaped by the module itself comes back byte for byte: what was
+// unmappable or illegal is restored to its original bytes.
+TEST(Restore, EscapesOfTheModuleRoundTrip)
+{
+    const std::string original =
+        "a" + THAI + "b\xFF" "c\xE3\x41" "d" + utf8(0x1F600) + "e" + utf8(0x00E9) + "\xC0\xAF";
+    conversion escape(GENERIC_NON_ID_REPLACE_HEX | GENERIC_ILLEGAL_REPLACE_HEX);
+    const call first = escape.convert(original);
+    ASSERT_EQ(first.result, 3u + 4u + 2u);
+    ASSERT_EQ(first.out.find_first_not_of("abcdeNIL-0123456789ABCDEF"), std::string::npos) << first.out;
+
+    conversion restore(IL | NI);
+    const call back = restore.convert(first.out);
+    EXPECT_EQ(back.result, 0u);
+    EXPECT_EQ(back.out, original);
+
+    // One restore bit brings back only its own kind.
+    conversion only_il(IL);
+    const call half = only_il.convert(first.out);
+    EXPECT_EQ(half.out, "aNI--E0NI--B8NI--81b\xFF" "c\xE3\x41" "dNI--F0NI--9FNI--98NI--80eNI--C3NI--A9\xC0\xAF");
+}
+
+} // namespace
