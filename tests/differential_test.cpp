@@ -1,0 +1,228 @@
+// The module against an outside peer: the C library's own iconv(3)
+// converter from "UTF-8" to "JOHAB".  Every Unicode scalar value is
+// converted alone by both and the bytes compared; the places where the two
+// code sets differ on purpose are listed below as data, grouped, each group
+// with its reason.  Any other difference fails with the code point and both
+// results, and every listed code point must really differ, so the list can
+// neither hide a fault nor go stale.  Whole texts (tests/corpora) that avoid
+// the listed characters must convert to the same bytes.
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/convert.hpp"
+
+namespace {
+
+using icv_test::conversion;
+
+struct code_range {
+    uint32_t first, last;
+};
+
+struct difference_group {
+    const char *name;
+    const char *reason;
+    std::vector<code_range> ranges;
+};
+
+// clang-format off
+const std::vector<difference_group> &expected_differences()
+{
+    static const std::vector<difference_group> groups = {
+        {"byte 0x5C",
+         "JOHAB's 0x5C is the won sign to the peer, which therefore has no code for the "
+         "backslash and writes U+20A9 as 0x5C; here 0x5C is ASCII like every byte below 0x80",
+         {{0x005C, 0x005C}, {0x20A9, 0x20A9}}},
+        {"Hangul compatibility letters",
+         "the peer writes the modern letters U+3131-U+3163 with the letter codes of the "
+         "syllable area (U+3131 as 0x8841); here every letter keeps its row-4 code 0xDAA1-0xDAFE. "
+         "The archaic letters U+3164-U+318E have no syllable-area code and agree",
+         {{0x3131, 0x3163}}},
+        {"ten cells read differently",
+         "ten cells of rows 1 and 2 take other code points here than in the published mapping "
+         "the peer follows: the code points of this table map where the peer has nothing, and "
+         "the published ones (and U+FF5E, which moved between two cells) have no form here",
+         {{0x30FB, 0x30FB}, {0x2013, 0x2014}, {0x2016, 0x2016}, {0xFF5E, 0xFF5E},
+          {0x00AB, 0x00AB}, {0x00BB, 0x00BB}, {0x02DC, 0x02DC}, {0x2236, 0x2236},
+          {0x25C9, 0x25C9},
+          {0x00B7, 0x00B7}, {0x00AD, 0x00AD}, {0x2015, 0x2015}, {0x2225, 0x2225},
+          {0x223C, 0x223C}, {0x226A, 0x226B}, {0x02D0, 0x02D0}, {0x2299, 0x2299}}},
+        {"late additions",
+         "the euro sign, the registered sign and the Korean postal mark were added to KS X 1001 "
+         "after 1992; the peer maps them (0xD9E6-0xD9E8), this code set does not",
+         {{0x20AC, 0x20AC}, {0x00AE, 0x00AE}, {0x327E, 0x327E}}},
+        {"syllables under their Unicode 1.1 code points",
+         "U+3400-U+3D2D held the 2,350 KS X 1001 syllables in Unicode 1.1; this table keeps them "
+         "there with their syllable codes, the peer treats them as the CJK extension A they are now",
+         {{0x3400, 0x3D2D}}},
+        {"user-defined row",
+         "row 0xD8 is the user-defined area, paired here with the private-use code points "
+         "U+F700-U+F7BB; the peer maps no private-use character",
+         {{0xF700, 0xF7BB}}},
+        {"tag characters",
+         "the peer drops the tag characters U+E0000-U+E007F without writing anything; they have "
+         "no form here and become the replacement character",
+         {{0xE0000, 0xE007F}}},
+    };
+    return groups;
+}
+// clang-format on
+
+// What a converter made of one text: its bytes, or "no form" when it
+// refused (the peer with EILSEQ, the module by counting a non-identical
+// character).
+struct outcome {
+    bool mapped = false;
+    std::string bytes;
+    bool operator==(const outcome &) const = default;
+};
+
+std::string describe(const outcome &o)
+{
+    if (!o.mapped)
+        return "no form";
+    std::string s;
+    char b[4];
+    for (unsigned char c : o.bytes) {
+        std::snprintf(b, sizeof b, "%02X", c);
+        s += b;
+    }
+    return s.empty() ? "nothing" : s;
+}
+
+class peer_converter {
+  public:
+    peer_converter() : cd_(iconv_open("JOHAB", "UTF-8")) {}
+    ~peer_converter()
+    {
+        if (ok())
+            iconv_close(cd_);
+    }
+    peer_converter(const peer_converter &) = delete;
+    peer_converter &operator=(const peer_converter &) = delete;
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    outcome convert(const std::string &in)
+    {
+        std::vector<char> out(in.size() * 2 + 16);
+        char *ip = const_cast<char *>(in.data());
+        size_t il = in.size();
+        char *op = out.data();
+        size_t ol = out.size();
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        const size_t r = iconv(cd_, &ip, &il, &op, &ol);
+        outcome o;
+        o.mapped = r != static_cast<size_t>(-1) && il == 0;
+        if (o.mapped)
+            o.bytes.assign(out.data(), static_cast<size_t>(op - out.data()));
+        return o;
+    }
+
+  private:
+    iconv_t cd_;
+};
+
+outcome module_convert(conversion &c, const std::string &in)
+{
+    const icv_test::call r = c.convert(in, in.size() * 2 + 16);
+    outcome o;
+    o.mapped = r.result == 0 && r.in_left == 0;
+    if (o.mapped)
+        o.bytes = r.out;
+    return o;
+}
+
+const difference_group *group_of(uint32_t u)
+{
+    for (const difference_group &g : expected_differences())
+        for (const code_range &r : g.ranges)
+            if (u >= r.first && u <= r.last)
+                return &g;
+    return nullptr;
+}
+
+class Differential : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!peer.ok())
+            GTEST_SKIP() << "the C library has no UTF-8 to JOHAB converter";
+    }
+    peer_converter peer;
+    conversion mod;
+};
+
+TEST_F(Differential, EveryScalarValueAloneAgreesExceptTheListedGroups)
+{
+    std::map<std::string, int> found; // group name -> differences seen
+    int unexpected = 0;
+    for (uint32_t u = 0; u <= 0x10FFFF; ++u) {
+        if (u >= 0xD800 && u <= 0xDFFF)
+            continue; // not scalar values; the peer refuses to read them
+        const std::string in = icv_test::utf8(u);
+        const outcome mine = module_convert(mod, in);
+        const outcome theirs = peer.convert(in);
+        const difference_group *g = group_of(u);
+        if (mine == theirs) {
+            if (g != nullptr)
+                ADD_FAILURE() << std::hex << "U+" << u << " is listed in \"" << g->name
+                              << "\" but both give " << describe(mine);
+            continue;
+        }
+        if (g != nullptr) {
+            ++found[g->name];
+            continue;
+        }
+        if (++unexpected <= 50)
+            ADD_FAILURE() << std::hex << "U+" << u << ": module " << describe(mine) << ", peer "
+                          << describe(theirs);
+    }
+    EXPECT_EQ(unexpected, 0) << "differences outside the listed groups";
+
+    int total = 0;
+    for (const difference_group &g : expected_differences()) {
+        std::printf("  %-48s %5d\n", g.name, found[g.name]);
+        total += found[g.name];
+    }
+    std::printf("  %-48s %5d\n", "differences against the peer in all", total);
+    RecordProperty("differences", total);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Sample texts that avoid the listed characters convert to the same bytes,
+// whole and without a single non-identical character.
+TEST_F(Differential, CorporaConvertIdentically)
+{
+    const char *names[] = {"korean-prose.txt", "hanja-mixed.txt", "symbols.txt", "ascii.txt"};
+    for (const char *name : names) {
+        const std::string text = read_file(std::string(ICV_SOURCE_DIR "/tests/corpora/") + name);
+        ASSERT_GT(text.size(), 100u) << name;
+        const icv_test::call r = mod.convert(text, text.size() * 2);
+        ASSERT_EQ(r.result, 0u) << name << ": the corpus holds characters JOHAP92 lacks";
+        ASSERT_EQ(r.in_left, 0u) << name;
+        const outcome theirs = peer.convert(text);
+        ASSERT_TRUE(theirs.mapped) << name << ": the peer refuses part of the corpus";
+        ASSERT_EQ(r.out.size(), theirs.bytes.size()) << name;
+        size_t at = 0;
+        while (at < r.out.size() && r.out[at] == theirs.bytes[at])
+            ++at;
+        EXPECT_EQ(at, r.out.size()) << name << ": first difference at output byte " << at;
+    }
+}
+
+} // namespace
