@@ -175,6 +175,24 @@ TEST(OneShot, MissingLengthsOrOutputArrayAreRefused)
         EXPECT_EQ(b, 0);
 }
 
+// A null output array with no room is a valid call: it can convert
+// nothing, so an empty text succeeds and any other runs out of room.
+TEST(OneShot, NullOutputArrayWithNoRoom)
+{
+    module &m = utf8_johap92();
+    size_t il = 0, ol = 0;
+    errno = 0;
+    EXPECT_EQ(m.iconvstr("", &il, nullptr, &ol, 0), 0u);
+    EXPECT_EQ(il, 0u);
+
+    il = 3;
+    errno = 0;
+    EXPECT_EQ(m.iconvstr("abc", &il, nullptr, &ol, 0), FAIL);
+    EXPECT_EQ(errno, E2BIG);
+    EXPECT_EQ(il, 3u);
+    EXPECT_EQ(ol, 0u);
+}
+
 // Nothing carries over from one call to the next: a failed one leaves no
 // state that changes the following one.
 TEST(OneShot, CallsAreIndependent)
