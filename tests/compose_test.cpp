@@ -122,8 +122,13 @@ const std::vector<script> composing = {
     {"MultibyteSequence", {entry({GA, HAN}, 'z')}, 0,
      {conv(utf8(GA) + utf8(HAN), "z"), conv(utf8(GA), "", 1), conv(utf8(HAN), "z")}},
     {"NulEndsAMatch", {AB_GA}, 0, {conv(std::string("a\0b", 3), std::string("a\0b", 3))}},
-    // A read that fails after a beginning matched: the value read before it
-    // goes on alone and once; the failing character is met by the next step.
+    // The two cases a table leaves to the engine, as it settles them: no
+    // value handed on twice, none that was consumed lost.
+    // 1. A read that fails after a beginning matched in the same step: the
+    //    first value goes on alone with its own bytes, and the failing
+    //    character is met by the next step as by a plain read; an
+    //    incomplete character instead ends the call with nothing of the
+    //    step consumed (below).
     {"IllegalAfterBeginning", {AB_GA}, 0, {conv_fail("a\xFF" "b", 4096, "a", EILSEQ, 1, 0)}},
     {"IllegalAfterBeginningReplaced", {AB_GA}, GENERIC_ILLEGAL_REPLACE, {conv("a\xFF" "b", "a?b")}},
     {"IllegalAfterBeginningDiscarded", {AB_GA}, GENERIC_ILLEGAL_DISCARD, {conv("a\xFF" "b", "ab")}},
@@ -134,9 +139,10 @@ const std::vector<script> composing = {
      {conv_fail("xa\xEA\xB0", 4096, "x", EINVAL, 1, 0), conv("a" + utf8(GA), HAN_J)}},
     {"IncompleteAfterBeginningNoMatch", {AB_GA}, 0,
      {conv_fail("a\xEA\xB0", 4096, "", EINVAL, 0, 0), conv("a" + utf8(GA), "a" + GA_J)}},
-    // A failed match whose values began in an earlier call: the carried
-    // values are handed on one by one, in order and once, the search
-    // restarting after each.
+    // 2. A failed match whose values began in an earlier call: the oldest
+    //    carried value goes on with no input bytes (they were consumed
+    //    then), the others stay pending, the input is read again, and the
+    //    search restarts after it.
     {"CarriedThenMismatch", {AB_GA}, 0, {conv("a", "", 1), conv("e", "ae"), flush("")}},
     {"TwoCarriedThenMismatch", {entry({'a', 'b', 'd', 'e'}, HAN)}, 0,
      {conv("ab", "", 2), conv("x", "abx"), flush("")}},
