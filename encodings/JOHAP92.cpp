@@ -1,5 +1,99 @@
 #include "encodings/JOHAP92.hpp"
 
+namespace {
+
+// The byte ranges of the code set.  Lead bytes: the syllable area 0x84-0xD3
+// (initial codes 1-20), the user-defined row 0xD8, the symbol rows 0xD9-0xDE
+// and the Hanja rows 0xE0-0xF9; any other byte (0x80-0x83, 0xD4-0xD7, 0xDF,
+// 0xFA-0xFF) begins no code.
+bool lead_in_range(unsigned lead)
+{
+    return (lead >= 0x84 && lead <= 0xD3) || (lead >= 0xD8 && lead <= 0xDE) ||
+           (lead >= 0xE0 && lead <= 0xF9);
+}
+
+// Trail bytes: 0x41-0x7E and 0x81-0xFE in the syllable area, all that its
+// medial and final fields can spell; 0x31-0x7E and 0x91-0xFE in the rows.
+bool trail_in_range(unsigned lead, unsigned trail)
+{
+    if (lead >= 0x84 && lead <= 0xD3)
+        return (trail >= 0x41 && trail <= 0x7E) || (trail >= 0x81 && trail <= 0xFE);
+    if (lead_in_range(lead))
+        return (trail >= 0x31 && trail <= 0x7E) || (trail >= 0x91 && trail <= 0xFE);
+    return false;
+}
+
+// The three fields of a code of the syllable area as letter indices; field
+// codes that stand for no letter give BAD.  Initial codes 2-20 give L 0-18
+// and the fill code 1 gives FILL; medial codes 3-7, 10-15, 18-23, 26-29 give
+// V 0-20 and the fill code 2 gives FILL; final codes 2-17 and 19-29 give
+// T 1-27, and the fill code 1 gives T = 0, "no final", as in a syllable.
+constexpr uint32_t FILL = 0xFE, BAD = 0xFF;
+constexpr uint32_t initial_index(uint32_t code)
+{
+    return code == 1 ? FILL : code >= 2 && code <= 20 ? code - 2 : BAD;
+}
+constexpr uint32_t medial_index(uint32_t code)
+{
+    if (code == 2)
+        return FILL;
+    if (code >= 3 && code <= 7)
+        return code - 3;
+    if (code >= 10 && code <= 15)
+        return code - 5;
+    if (code >= 18 && code <= 23)
+        return code - 7;
+    if (code >= 26 && code <= 29)
+        return code - 9;
+    return BAD;
+}
+constexpr uint32_t final_index(uint32_t code)
+{
+    return code >= 1 && code <= 17 ? code - 1 : code >= 19 && code <= 29 ? code - 2 : BAD;
+}
+
+// The Hangul compatibility letters of the consonants, by initial index L and
+// by final index T - 1.  The letters U+3131-U+314E list every consonant and
+// consonant cluster once, in an order of their own, so the two sets of
+// indices pick from it without a rule.
+constexpr uint16_t INITIAL_LETTER[19] = {
+    0x3131, 0x3132, 0x3134, 0x3137, 0x3138, 0x3139, 0x3141, 0x3142, 0x3143, 0x3145,
+    0x3146, 0x3147, 0x3148, 0x3149, 0x314A, 0x314B, 0x314C, 0x314D, 0x314E,
+};
+constexpr uint16_t FINAL_LETTER[27] = {
+    0x3131, 0x3132, 0x3133, 0x3134, 0x3135, 0x3136, 0x3137, 0x3139, 0x313A,
+    0x313B, 0x313C, 0x313D, 0x313E, 0x313F, 0x3140, 0x3141, 0x3142, 0x3144,
+    0x3145, 0x3146, 0x3147, 0x3148, 0x314A, 0x314B, 0x314C, 0x314D, 0x314E,
+};
+// The vowels U+314F-U+3163 are in medial order.
+constexpr uint32_t FIRST_VOWEL_LETTER = 0x314F;
+// All three fields filled: the Hangul filler.
+constexpr uint32_t HANGUL_FILLER = 0x3164;
+
+// A code of the syllable area: a syllable when the initial and the medial
+// are letters; a lone letter when exactly one field is a letter and the
+// others are fills (how other Johab converters write the compatibility
+// letters, 0x8841 for U+3131); the filler when all three are fills.  Any
+// other combination, or a field code that is no letter, is no character:
+// guessing one would put characters into the text that its writer never
+// meant.  0 for those.
+uint32_t syllable_area_to_ucs4(uint32_t c)
+{
+    const uint32_t l = initial_index(c >> 10 & 0x1F), v = medial_index(c >> 5 & 0x1F),
+                   t = final_index(c & 0x1F);
+    if (l == BAD || v == BAD || t == BAD)
+        return 0;
+    if (l != FILL && v != FILL)
+        return johap92_detail::johab_to_syllable(c);
+    if (l != FILL)
+        return t == 0 ? INITIAL_LETTER[l] : 0;
+    if (v != FILL)
+        return t == 0 ? FIRST_VOWEL_LETTER + v : 0;
+    return t == 0 ? HANGUL_FILLER : FINAL_LETTER[t - 1];
+}
+
+} // namespace
+
 int read_johap92_char(generic_state *st, const unsigned char *in, size_t in_left,
                       uint32_t *inc)
 {
@@ -7,35 +101,42 @@ int read_johap92_char(generic_state *st, const unsigned char *in, size_t in_left
         *inc = in[0];
         return 1;
     }
+    // A byte that begins no code is refused alone, whatever follows, so that
+    // the byte after it is read as what it is.
+    if (!lead_in_range(in[0])) {
+        st->_errno = EILSEQ;
+        return 1;
+    }
     if (in_left < 2) {
         st->_errno = EINVAL;
         return 0;
     }
-    // Only the user-defined row has a gap the reader can see: its trail bytes
-    // skip 0x7F-0x90 and stop before 0xFF.
-    if (in[0] == 0xD8) {
-        const unsigned t = in[1];
-        if (!((t >= 0x31 && t <= 0x7E) || (t >= 0x91 && t <= 0xFE))) {
-            st->_errno = EILSEQ;
-            return 2;
-        }
+    // A trail byte outside its lead byte's ranges is refused with the lead
+    // byte, as the user-defined row's bad trail bytes always were.
+    if (!trail_in_range(in[0], in[1])) {
+        st->_errno = EILSEQ;
+        return 2;
     }
     *inc = mb_to_inc(in, 2);
     return 2;
 }
 
+// Strict on its own, not only behind the reader: any inc value may reach it
+// through the descriptor.
 int johap92_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t c)
 {
     uint32_t u;
+    const uint32_t lead = c >> 8, trail = c & 0xFF;
     if (c < 0x80) {
         u = c;
-    } else if ((c >> 8 & 0xFF) == 0xD8) {
-        const uint32_t t = c & 0xFF;
-        if (t < 0x31)
+    } else if (c > 0xFFFF || !trail_in_range(lead, trail)) {
+        return 0;
+    } else if (lead <= 0xD3) {
+        u = syllable_area_to_ucs4(c);
+        if (u == 0)
             return 0;
-        u = 0xF700 + (t >= 0x91 ? t - 0x43 : t - 0x31);
-    } else if (c <= 0xD3FE) {
-        u = johap92_detail::johab_to_syllable(c);
+    } else if (lead == 0xD8) {
+        u = 0xF700 + (trail >= 0x91 ? trail - 0x43 : trail - 0x31);
     } else {
         const johab_pair *p = johap92_detail::search(njh2utf_tbl, njh2utf_tbl_len, c);
         if (p == nullptr)

@@ -20,13 +20,18 @@ struct johab_pair {
     uint32_t to;
 };
 
-inline constexpr size_t UTF2NJH_TBL_LEN = 8224; // KS X 1001 less its two late additions
+// The full writing table: KS X 1001 less its two late additions.
+inline constexpr size_t UTF2NJH_TBL_LEN = 8224;
+// The full reading table: rows 1-12 and 42-93 (the syllables read by arithmetic).
+inline constexpr size_t NJH2UTF_TBL_LEN = 5874;
 
-// Both tables belong to the module that links this encoding.
+// Both tables belong to the module that links this encoding, and each module
+// holds only the pairs of the direction it converts; the searches go no
+// further than these lengths.  A module that never takes a direction holds
+// the one pair {0, 0} for it.
 ICV_EXPORT const johab_pair utf2njh_tbl[];
 ICV_EXPORT const johab_pair njh2utf_tbl[];
-// How many pairs this module's `njh2utf_tbl` holds (one, {0, 0}, in a module
-// that only writes JOHAP92).
+extern "C" const size_t utf2njh_tbl_len;
 extern "C" const size_t njh2utf_tbl_len;
 
 ICV_EXPORT const encoding_desc johap92_desc;
@@ -103,7 +108,7 @@ inline int ucs4_to_johap92_inc(uint32_t *inc, const uint32_t *ucs4, size_t /*ucs
         *inc = johap92_detail::udc_to_johab(u);
         return 4;
     }
-    const johab_pair *p = johap92_detail::search(utf2njh_tbl, UTF2NJH_TBL_LEN, u);
+    const johab_pair *p = johap92_detail::search(utf2njh_tbl, utf2njh_tbl_len, u);
     if (p == nullptr)
         return 0;
     *inc = p->to;

@@ -18,6 +18,7 @@ ICV_EXPORT const johab_pair utf2njh_tbl[] = {
 // A short generated file would otherwise leave zero pairs at the end and
 // break the sorted order the search relies on.
 static_assert(sizeof utf2njh_tbl == UTF2NJH_TBL_LEN * sizeof(johab_pair));
+extern "C" const size_t utf2njh_tbl_len = UTF2NJH_TBL_LEN;
 
 // This module never reads JOHAP92; the reading side finds nothing here.
 ICV_EXPORT const johab_pair njh2utf_tbl[] = {{0, 0}};

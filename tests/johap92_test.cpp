@@ -128,22 +128,52 @@ const read_case READS[] = {
     {{0x41, 0x88}, 1, 0, 0x41}, // one byte, whatever follows
     {{0x88, 0x61}, 2, 0, 0x8861},
     {{0x88, 0x61, 0x41}, 2, 0, 0x8861},
-    {{0x80, 0x00}, 2, 0, 0x8000}, // only row 0xD8 has its trail tested
     {{0xD8, 0x31}, 2, 0, 0xD831},
     {{0xD8, 0x7E}, 2, 0, 0xD87E},
     {{0xD8, 0x91}, 2, 0, 0xD891},
     {{0xD8, 0xFE}, 2, 0, 0xD8FE},
-    // Around the row's two runs of trail bytes.
+    // Around the user-defined row's two runs of trail bytes.
     {{0xD8, 0x30}, 2, EILSEQ, UNTOUCHED},
     {{0xD8, 0x7F}, 2, EILSEQ, UNTOUCHED},
     {{0xD8, 0x90}, 2, EILSEQ, UNTOUCHED},
     {{0xD8, 0xFF}, 2, EILSEQ, UNTOUCHED},
     {{0xD8, 0x00}, 2, EILSEQ, UNTOUCHED},
+    // The syllable area's trail bytes: 0x41-0x7E and 0x81-0xFE.  The reader
+    // takes the pair; whether its fields spell a letter is inc_to_ucs4's.
+    {{0x84, 0x41}, 2, 0, 0x8441},
+    {{0xD3, 0xFE}, 2, 0, 0xD3FE},
+    {{0x88, 0x81}, 2, 0, 0x8881},
+    {{0x88, 0x40}, 2, EILSEQ, UNTOUCHED},
+    {{0x88, 0x7F}, 2, EILSEQ, UNTOUCHED},
+    {{0x88, 0x80}, 2, EILSEQ, UNTOUCHED},
+    {{0x88, 0xFF}, 2, EILSEQ, UNTOUCHED},
+    {{0x88, 0x0A}, 2, EILSEQ, UNTOUCHED},
+    // The symbol and Hanja rows share the user-defined row's trail bytes.
+    {{0xD9, 0x31}, 2, 0, 0xD931},
+    {{0xDE, 0xFE}, 2, 0, 0xDEFE},
+    {{0xE0, 0x31}, 2, 0, 0xE031},
+    {{0xF9, 0xFE}, 2, 0, 0xF9FE},
+    {{0xD9, 0x30}, 2, EILSEQ, UNTOUCHED},
+    {{0xD9, 0x80}, 2, EILSEQ, UNTOUCHED},
+    {{0xE0, 0x90}, 2, EILSEQ, UNTOUCHED},
+    {{0xF9, 0xFF}, 2, EILSEQ, UNTOUCHED},
+    // Bytes that begin no code are refused alone, even with a good trail
+    // byte after them or as the last byte.
+    {{0x80, 0x00}, 1, EILSEQ, UNTOUCHED},
+    {{0x83, 0x61}, 1, EILSEQ, UNTOUCHED},
+    {{0xD4, 0x41}, 1, EILSEQ, UNTOUCHED},
+    {{0xD7, 0xFE}, 1, EILSEQ, UNTOUCHED},
+    {{0xDF, 0x31}, 1, EILSEQ, UNTOUCHED},
+    {{0xFA, 0x31}, 1, EILSEQ, UNTOUCHED},
+    {{0xFF, 0xFE}, 1, EILSEQ, UNTOUCHED},
+    {{0x80}, 1, EILSEQ, UNTOUCHED},
+    {{0xFF}, 1, EILSEQ, UNTOUCHED},
     // A lead byte as the last byte: incomplete, nothing taken.
     {{0x88}, 0, EINVAL, UNTOUCHED},
-    {{0x80}, 0, EINVAL, UNTOUCHED},
+    {{0x84}, 0, EINVAL, UNTOUCHED},
+    {{0xD3}, 0, EINVAL, UNTOUCHED},
     {{0xD8}, 0, EINVAL, UNTOUCHED},
-    {{0xFF}, 0, EINVAL, UNTOUCHED},
+    {{0xF9}, 0, EINVAL, UNTOUCHED},
 };
 
 TEST(Johap92, ReadChar)
@@ -167,10 +197,24 @@ struct to_ucs4_case {
 };
 constexpr to_ucs4_case TO_UCS4[] = {
     {0x00, 0x00},     {0x41, 0x41},     {0x7F, 0x7F},
+    {0x80, NONE},     {0xFF, NONE}, // no one-byte code above ASCII
     {0x8861, 0xAC00}, {0x8862, 0xAC01}, {0x8873, 0xAC11}, {0x8881, 0xAC1C},
     {0x8941, 0xAC8C}, {0xD065, 0xD55C}, {0xD3BD, 0xD7A3},
+    // Field codes that are no letter: final 0, 18, 30, 31; medial 30, 31;
+    // initial 0 and 21 (lead bytes 0x80 and 0xD4).
+    {0x8860, NONE},   {0x8872, NONE},   {0x887E, NONE},   {0x887F, NONE},
+    {0x8BC1, NONE},   {0x8BE1, NONE},   {0x8061, NONE},   {0xD461, NONE},
+    {0x8000, NONE},   {0x8801, NONE}, // and their trail bytes are out of range
+    // One letter and two fills: the compatibility letters.
+    {0x8841, 0x3131}, {0xD041, 0x314E}, // initials ㄱ, ㅎ
+    {0x8461, 0x314F}, {0x87A1, 0x3163}, // vowels ㅏ, ㅣ
+    {0x8442, 0x3131}, {0x8444, 0x3133}, {0x8454, 0x3144}, {0x845D, 0x314E}, // finals
+    {0x8441, 0x3164}, // all three fills: the filler
+    // Two letters without the medial, or a vowel with a final: no character.
+    {0x8842, NONE},   {0x8462, NONE},   {0xD05D, NONE},
     {0xD831, 0xF700}, {0xD87E, 0xF74D}, {0xD891, 0xF74E}, {0xD8FE, 0xF7BB},
-    {0xD830, NONE},   {0xD800, NONE},
+    {0xD830, NONE},   {0xD800, NONE},   {0xD87F, NONE},   {0xD890, NONE},   {0xD8FF, NONE},
+    {0x10041, NONE},  {0xFFFFFFFF, NONE},
     // This module only writes Johab: its reverse table finds nothing.
     {0xD9AE, NONE},   {0xDAA1, NONE},   {0xF9FE, NONE},
 };
@@ -212,6 +256,36 @@ TEST(Johap92, IncToUcs4InvertsTheArithmeticRanges)
     };
     round_trip(0xAC00, 0xD7A3);
     round_trip(0xF700, 0xF7BB);
+}
+
+// Over the whole syllable area (and the lead bytes around it) a code reads
+// as a syllable only when the syllable writes that very code, and otherwise
+// as a compatibility letter or nothing: a lenient reading would let codes
+// with unassigned fields land on syllables that were never written.
+TEST(Johap92, SyllableAreaReadsOnlyWhatItSpells)
+{
+    int syllables = 0, letters = 0;
+    for (uint32_t c = 0x7F00; c <= 0xD7FF; ++c) {
+        uint32_t u = UNTOUCHED;
+        size_t len = 0;
+        if (johap92().inc_to_ucs4(&u, &len, c) <= 0) {
+            EXPECT_EQ(u, UNTOUCHED);
+            continue;
+        }
+        if (u >= 0xAC00 && u <= 0xD7A3) {
+            uint32_t back = 0;
+            ASSERT_EQ(johap92().ucs4_to_inc(&back, &u, 4), 4);
+            EXPECT_EQ(back, c) << std::hex << "0x" << c << " reads as U+" << u;
+            ++syllables;
+        } else {
+            EXPECT_TRUE(c >= 0x8441 && u >= 0x3131 && u <= 0x3164)
+                << std::hex << "0x" << c << " reads as U+" << u;
+            ++letters;
+        }
+    }
+    EXPECT_EQ(syllables, 11172);
+    // 19 initials, 21 medials, 27 finals, and the filler.
+    EXPECT_EQ(letters, 19 + 21 + 27 + 1);
 }
 
 // What the engine takes from the descriptor for replacements and escapes.
