@@ -430,14 +430,59 @@ template <class Ops> struct engine {
         return -1;
     }
 
-    // What a read hands back to the loop.  `carried` is set when the value
-    // is one that an earlier call consumed and left pending: it takes no
-    // input bytes now, and goes back to the pending list should the loop not
-    // get it written.
+    // What a read hands back to the loop.  `counted` is the number of input
+    // bytes the character occupied, in this call or, for values a
+    // composition kept pending, in earlier ones.  When the read took values
+    // off the pending list, `restore` holds the list as it was, to be put
+    // back should the character not be written (they were consumed by an
+    // earlier call and must not be lost).
     struct read_result {
         int64_t src_len;
-        bool carried;
+        int64_t counted;
+        size_t restore_n;
+        uint32_t restore[4];
     };
+
+    // The source bytes of values a composition kept pending, written again
+    // with the source's own writer into `saved_bytes`, so that an escape of
+    // the character shows them.  False when the source cannot write them or
+    // they do not fit.
+    static bool save_pending_bytes(generic_state *st, const uint32_t *v, size_t n,
+                                   const unsigned char *more, size_t more_len)
+    {
+        const encoding_desc *from = st->from_enc;
+        const int32_t saved_errno = st->_errno;
+        size_t len = 0;
+        bool ok = from->output_char != nullptr;
+        for (size_t i = 0; ok && i < n; ++i) {
+            const int b = from->output_char(st, v[i], st->saved_bytes + len, sizeof st->saved_bytes - len);
+            ok = b > 0;
+            len += ok ? static_cast<size_t>(b) : 0;
+        }
+        st->_errno = saved_errno;
+        ok = ok && more_len <= sizeof st->saved_bytes - len;
+        if (ok) {
+            memcpy(st->saved_bytes + len, more, more_len);
+            len += more_len;
+        }
+        st->saved_bytes_len = ok ? len : 0;
+        return ok;
+    }
+
+    // Hands on a value made of (or being) values consumed by earlier calls.
+    static read_result hand_on_pending(generic_state *st, const read_result &before, uint32_t value,
+                                       const uint32_t *v, size_t n, const unsigned char *more,
+                                       int64_t more_len, uint32_t *inc)
+    {
+        read_result r = before;
+        r.src_len = more_len;
+        r.counted = save_pending_bytes(st, v, n, more, static_cast<size_t>(more_len))
+                        ? static_cast<int64_t>(st->saved_bytes_len)
+                        : more_len;
+        st->_errno = 0;
+        *inc = value;
+        return r;
+    }
 
     // The composition read.  Values consumed by an earlier call stand before
     // the input: when the match they began fails, the first of them is
@@ -449,6 +494,22 @@ template <class Ops> struct engine {
                                     uint32_t *inc)
     {
         const size_t k = st->compose_pending_len;
+        read_result carried{0, 0, k, {}};
+        memcpy(carried.restore, st->compose_pending, k * sizeof(uint32_t));
+
+        // What is left of carried values after one was handed on may match
+        // or fail on its own, before any new input is read.
+        if (k != 0) {
+            uint32_t result = 0;
+            const int outcome = compose_match(st, &result);
+            if (outcome == 1) {
+                st->compose_pending_len = 0;
+                return hand_on_pending(st, carried, result, carried.restore, k, in, 0, inc);
+            }
+            if (outcome == -1)
+                return hand_on_oldest(st, carried, in, inc);
+        }
+
         const size_t total = left;
         const unsigned char *la = in;
         size_t la_left = left;
@@ -472,7 +533,7 @@ template <class Ops> struct engine {
             if (st->_errno == EINVAL && !st->via_iconvstr) {
                 // The input ends inside a character: nothing is consumed.
                 st->compose_pending_len = k;
-                return {0, false};
+                return {0, 0, 0, {}};
             }
             if (st->_errno != 0 || v == GENERIC_NO_CHAR)
                 break;
@@ -481,9 +542,12 @@ template <class Ops> struct engine {
             const int outcome = compose_match(st, &result);
             if (outcome == 1) {
                 st->compose_pending_len = 0;
+                const int64_t n = static_cast<int64_t>(total - la_left);
+                if (k != 0)
+                    return hand_on_pending(st, carried, result, carried.restore, k, in, n, inc);
                 st->_errno = 0;
                 *inc = result;
-                return {static_cast<int64_t>(total - la_left), false};
+                return {n, n, 0, {}};
             }
             if (outcome == -1)
                 break;
@@ -492,16 +556,12 @@ template <class Ops> struct engine {
                 // and wait for the next call.
                 Ops::src_save(st);
                 *inc = GENERIC_NO_CHAR;
-                return {static_cast<int64_t>(total), false};
+                return {static_cast<int64_t>(total), static_cast<int64_t>(total), 0, {}};
             }
         }
         if (k != 0) {
-            // Hand on the oldest carried value; keep the others pending.
-            *inc = st->compose_pending[0];
-            memmove(st->compose_pending, st->compose_pending + 1, (k - 1) * sizeof(uint32_t));
-            st->compose_pending_len = k - 1;
-            st->_errno = 0;
-            return {0, true};
+            st->compose_pending_len = k;
+            return hand_on_oldest(st, carried, in, inc);
         }
         // The first character goes on with its own bytes and status (a
         // failing first read thus looks exactly like a plain read); those
@@ -509,17 +569,28 @@ template <class Ops> struct engine {
         st->compose_pending_len = 0;
         *inc = first_value;
         st->_errno = first_errno;
-        return {static_cast<int64_t>(total - left_after_first), false};
+        const int64_t n = static_cast<int64_t>(total - left_after_first);
+        return {n, n, 0, {}};
     }
 
-    // Puts a carried composition value back in front of the pending list.
-    static void unread_carried(generic_state *st, uint32_t value)
+    // Hands on the oldest carried value and keeps the others pending.
+    static read_result hand_on_oldest(generic_state *st, const read_result &carried,
+                                      const unsigned char *in, uint32_t *inc)
     {
-        ICV_ASSERT(st->compose_pending_len < 4);
-        memmove(st->compose_pending + 1, st->compose_pending,
-                st->compose_pending_len * sizeof(uint32_t));
-        st->compose_pending[0] = value;
-        ++st->compose_pending_len;
+        const size_t k = carried.restore_n;
+        memmove(st->compose_pending, carried.restore + 1, (k - 1) * sizeof(uint32_t));
+        st->compose_pending_len = k - 1;
+        return hand_on_pending(st, carried, carried.restore[0], carried.restore, 1, in, 0, inc);
+    }
+
+    // Puts taken pending values back when their character was not written.
+    static void unread_pending(generic_state *st, const read_result &rd)
+    {
+        if (rd.restore_n == 0)
+            return;
+        memcpy(st->compose_pending, rd.restore, rd.restore_n * sizeof(uint32_t));
+        st->compose_pending_len = rd.restore_n;
+        st->saved_bytes_len = 0;
     }
 
     // ---- The loop ------------------------------------------------------
@@ -575,11 +646,11 @@ template <class Ops> struct engine {
                     break; // `_errno` is E2BIG
             }
 
-            read_result rd;
+            read_result rd{0, 0, 0, {}};
             if (st->compose_table != nullptr && st->compose_mode == 0)
                 rd = compose_read(st, in, *inbytesleft, &inc);
             else
-                rd = {Ops::read(st, in, *inbytesleft, &inc), false};
+                rd.src_len = rd.counted = Ops::read(st, in, *inbytesleft, &inc);
             const int64_t src_len = rd.src_len;
 
             int64_t result_len = 0;
@@ -596,8 +667,7 @@ template <class Ops> struct engine {
                     result[0] = 0; // written as the target's NUL, unconverted
                     result_len = 4;
                 } else if (!(st->flags & GENERIC_IGNORE_NULL)) {
-                    if (rd.carried)
-                        unread_carried(st, inc);
+                    unread_pending(st, rd);
                     break; // a NUL ends a one-shot text, unconsumed
                 }
             } else if (inc == GENERIC_NO_CHAR) {
@@ -632,12 +702,11 @@ template <class Ops> struct engine {
                 if (is_illegal) {
                     result_len = illegal(st, false, in, src_len, result);
                     if (result_len < 0) {
-                        if (rd.carried)
-                            unread_carried(st, inc);
+                        unread_pending(st, rd);
                         break;
                     }
                 } else if (is_non_id) {
-                    st->non_id_count += static_cast<size_t>(src_len);
+                    st->non_id_count += static_cast<size_t>(rd.counted);
                     result_len = non_identical(st, in, src_len, ucs4, ucs4_len, result);
                 }
             }
@@ -645,8 +714,7 @@ template <class Ops> struct engine {
             ICV_ASSERT(result_len >= 0 && static_cast<size_t>(result_len) <= sizeof result);
             if (!write_unit(st, result, static_cast<size_t>(result_len) / 4, outbuf, outbytesleft) &&
                 st->_errno == E2BIG) {
-                if (rd.carried)
-                    unread_carried(st, inc);
+                unread_pending(st, rd);
                 break; // the character waits for room; none of it is written
             }
             st->saved_bytes_len = 0;

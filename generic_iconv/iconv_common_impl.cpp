@@ -91,7 +91,9 @@ ICV_EXPORT size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarr
     st->via_iconvstr = 1;
 
     const char *in = inarray;
-    char *out = outarray;
+    // No array with no room is a valid call; the engine wants a pointer.
+    char no_room;
+    char *out = outarray != nullptr ? outarray : &no_room;
     size_t result = _icv_iconv(st, &in, inlen, &out, outlen);
     const int32_t conv_errno = st->_errno;
     if (conv_errno == 0) {
