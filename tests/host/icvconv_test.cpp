@@ -459,8 +459,13 @@ TEST_F(Icvconv, ListsConversions)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("UTF-8 -> JOHAP92\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("TEST-ASCII"), std::string::npos) << r.out;
+    // The folder of ICV_MODULE_PATH adds its conversion to the same list.
     const run_result more = run({"--list"}, "", {{"ICV_MODULE_PATH", ICV_TEST_EXTRA_MODULE_DIR}});
-    EXPECT_EQ(more.out, "TEST-ASCII -> TEST-UPPER\n" + r.out);
+    std::string without = more.out;
+    const size_t at = without.find("TEST-ASCII -> TEST-UPPER\n");
+    ASSERT_NE(at, std::string::npos) << more.out;
+    without.erase(at, std::string("TEST-ASCII -> TEST-UPPER\n").size());
+    EXPECT_EQ(without, r.out);
 }
 
 TEST_F(Icvconv, VerboseCountsNonIdenticalBytesPerInput)
