@@ -12,7 +12,10 @@
 // conversion state set up afresh for every call.  The flag word follows the
 // descriptor's error handling (//IGNORE or -c: both discard bits; //TRANSLIT:
 // transliteration), and with those bits nothing is ever left pending between
-// calls, so a call leaves no state behind and a flush is only a reset.
+// calls, so a call leaves no state behind and a flush is only a reset.  The
+// library (2.36) sets its transliterate flag only on the steps after its
+// internal form: from UTF-16 or EUC-KR //TRANSLIT reaches the bridge, from
+// UTF-8, where the bridge is the only step, it does not.
 //
 // The library's irreversible count receives the module's non-identical
 // count, which is measured in source bytes: U+00E9 (two UTF-8 bytes) adds 2,
