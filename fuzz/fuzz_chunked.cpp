@@ -1,0 +1,98 @@
+// A conversion in pieces with a fuzzed split plan: the input handed over a
+// few bytes at a time, the output room of each call drawn from the plan,
+// continuing after E2BIG with more room and after EINVAL with more input.
+// Without a restore bit the result must be that of one call with ample room:
+// the same bytes, the same first error at the same input offset.  (With a
+// restore bit an escape held across calls may break off differently by
+// design; the split property test covers that case, here the calls are only
+// checked one by one.)
+//
+// Data: flag word (4 bytes), plan length (1 byte), plan (that many bytes:
+// low nibble the room of a call less one, high nibble the piece length less
+// one), input.
+#include "fuzz/harness.hpp"
+
+namespace {
+
+struct outcome {
+    std::string bytes;
+    int err = 0;
+    size_t err_pos = 0;
+};
+
+outcome whole(uint32_t flags, const char *in, size_t len)
+{
+    generic_state *st = fuzz::open_state(flags);
+    outcome o;
+    const fuzz::call_result c = fuzz::checked_call(st, in, len, len * 36 + 16);
+    o.bytes.assign(c.out, c.written);
+    if (c.result == static_cast<size_t>(-1)) {
+        FUZZ_CHECK(c.err != E2BIG);
+        o.err = c.err;
+        o.err_pos = c.consumed;
+    }
+    fuzz::flush_all(st, o.bytes, 1);
+    _icv_close(st);
+    return o;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::keep_translit_loaded();
+    fuzz::reader r{data, size};
+    const uint32_t flags = r.u32();
+    size_t plan_len = r.u8();
+    if (plan_len > r.n)
+        plan_len = r.n;
+    const uint8_t *plan = r.p;
+    r.p += plan_len;
+    r.n -= plan_len;
+    const char *in = fuzz::guarded_input(r.p, r.n);
+    const size_t len = r.n;
+    size_t step = 0;
+    const auto next = [&]() -> uint8_t { return plan_len == 0 ? 0x31 : plan[step++ % plan_len]; };
+
+    generic_state *st = fuzz::open_state(flags);
+    outcome o;
+    size_t pos = 0, limit = 0, grow = 0;
+    for (int calls = 0;; ++calls) {
+        FUZZ_CHECK(calls < 64 * static_cast<int>(len) + 64, calls);
+        if (pos == limit) {
+            if (limit == len)
+                break;
+            limit += 1 + (next() >> 4);
+            if (limit > len)
+                limit = len;
+            continue;
+        }
+        const size_t room = 1 + (next() & 15) + grow;
+        const fuzz::call_result c = fuzz::checked_call(st, in + pos, limit - pos, room);
+        o.bytes.append(c.out, c.written);
+        pos += c.consumed;
+        grow = c.consumed == 0 && c.written == 0 ? grow + 8 : 0;
+        if (c.result != static_cast<size_t>(-1) || c.err == E2BIG)
+            continue;
+        if (c.err == EINVAL && limit < len) {
+            limit += 1 + (next() >> 4);
+            if (limit > len)
+                limit = len;
+            continue;
+        }
+        o.err = c.err;
+        o.err_pos = pos;
+        break;
+    }
+    fuzz::flush_all(st, o.bytes, 1);
+    _icv_close(st);
+    fuzz::check_structure(flags, o.bytes);
+
+    if (fuzz::output_is_text(flags)) {
+        const outcome w = whole(flags, in, len);
+        FUZZ_CHECK(w.err == o.err && w.err_pos == o.err_pos, static_cast<long>(w.err_pos),
+                   static_cast<long>(o.err_pos));
+        FUZZ_CHECK(w.bytes == o.bytes, static_cast<long>(w.bytes.size()), static_cast<long>(o.bytes.size()));
+    }
+    return 0;
+}
