@@ -225,3 +225,49 @@ TEST(ReadingModule, LoneLettersAreTheLettersTheirFieldsName)
 }
 
 } // namespace
+
+namespace {
+
+// The module's direct loop against the engine's loop through the descriptor
+// pointers, which serves when the state holds a copy of the descriptor: the
+// same output, result, errno and input position for every flag choice, over
+// text with every two-byte code, ASCII runs and illegal bytes.
+TEST(ReadingModule, DirectLoopMatchesTheDescriptorLoop)
+{
+    std::string text = "plain ASCII run, long enough for the block copy\n";
+    for (uint32_t c = 0x8000; c <= 0xFFFF; ++c) {
+        text += static_cast<char>(c >> 8);
+        text += static_cast<char>(c & 0xFF);
+        if (c % 97 == 0)
+            text += "IL--41 NI--42 abc";
+    }
+    text += "\x88"; // incomplete at the end
+    const encoding_desc copy = *johap92_utf8().johap92;
+    const int flag_sets[] = {0,
+                             GENERIC_ILLEGAL_DISCARD,
+                             GENERIC_ILLEGAL_REPLACE,
+                             GENERIC_ILLEGAL_REPLACE_HEX,
+                             GENERIC_ILLEGAL_REPLACE_HEX | GENERIC_ILLEGAL_RESTORE_HEX,
+                             GENERIC_ILLEGAL_DISCARD | GENERIC_NON_ID_RESTORE_HEX};
+    for (const int flags : flag_sets) {
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags);
+        conversion direct(flags, johap92_utf8()), generic(flags, johap92_utf8());
+        generic.st->from_enc = &copy;
+        for (const size_t room : {size_t{61}, size_t{4096}}) {
+            size_t at = 0;
+            for (int calls = 0; at < text.size() && calls < 100000; ++calls) {
+                const std::string rest = text.substr(at);
+                const icv_test::call d = direct.convert(rest, room), g = generic.convert(rest, room);
+                ASSERT_EQ(d.out, g.out) << "at " << at;
+                ASSERT_EQ(d.result, g.result) << "at " << at;
+                ASSERT_EQ(d.err, g.err) << "at " << at;
+                ASSERT_EQ(d.consumed, g.consumed) << "at " << at;
+                // Step over what stops both loops: the illegal byte pair, or
+                // the incomplete end.
+                at += d.consumed != 0 ? d.consumed : d.err == EILSEQ ? 1 : text.size();
+            }
+        }
+    }
+}
+
+} // namespace
