@@ -54,6 +54,25 @@ constexpr uint32_t syllable_to_johab(uint32_t u)
     return 0x8000 | (l + 2) << 10 | medial << 5 | final;
 }
 
+// The medial and final fields depend only on S % 588; computing them once,
+// by the rule above, at compile time leaves a syllable one division and one
+// load, with no branch that changes from syllable to syllable.
+struct medial_final_codes {
+    uint16_t code[588];
+    constexpr medial_final_codes() : code()
+    {
+        for (uint32_t k = 0; k < 588; ++k)
+            code[k] = static_cast<uint16_t>(syllable_to_johab(0xAC00 + k) & 0x3FF);
+    }
+};
+inline constexpr medial_final_codes medial_final{};
+
+inline uint32_t fast_syllable_to_johab(uint32_t u)
+{
+    const uint32_t s = u - 0xAC00;
+    return 0x8000 | (s / 588 + 2) << 10 | medial_final.code[s % 588];
+}
+
 // The inverse, applied without testing the fields (see johap92_inc_to_ucs4).
 constexpr uint32_t johab_to_syllable(uint32_t c)
 {
@@ -99,7 +118,7 @@ inline int ucs4_to_johap92_inc(uint32_t *inc, const uint32_t *ucs4, size_t /*ucs
     if (u > 0xFFFF)
         return 0;
     if (u >= 0xAC00 && u <= 0xD7A3) {
-        *inc = johap92_detail::syllable_to_johab(u);
+        *inc = johap92_detail::fast_syllable_to_johab(u);
         return 4;
     }
     if (u >= 0xF700 && u <= 0xF8FF) {

@@ -13,12 +13,13 @@
 //   src_save/src_restore/dst_save/dst_restore(st)
 //   same_encoding(st)                   source and target are one descriptor
 // and may provide
-//   identity_run(in, n, out, stop_nul, stop_a, stop_b)
-// which copies the longest run (at most n bytes) of source bytes that each
-// are a whole character converting to the same single byte, stopping before
-// a NUL when `stop_nul` and before the values `stop_a` and `stop_b`, and
-// returns its length.  The loop then takes such runs a block at a time where
-// no flag or state needs a look at each character.
+//   batch_run(in, in_n, out, out_n, stop_nul, stop_a, stop_b, &used_in, &used_out)
+// which converts, from the start of the input, the longest run of whole
+// characters that the per-character path would turn into the same bytes
+// with no flag, count or state involved (no substitute, no error, room for
+// each), stopping before a NUL when `stop_nul` and before the source values
+// `stop_a` and `stop_b`.  The loop then takes such runs a block at a time
+// where no flag or state needs a look at each character.
 #pragma once
 
 #include <errno.h>
@@ -603,30 +604,33 @@ template <class Ops> struct engine {
         errno = 0;
         uint32_t result[RESULT_VALUES];
 
-        // Runs of identity bytes may be copied whole while nothing else can
-        // claim them: no composition, no direct converter; a restore bit
-        // only stops the run at the first letters of the escape prefixes.
-        constexpr bool has_runs = requires(const unsigned char *i, unsigned char *o) {
-            Ops::identity_run(i, size_t{}, o, bool{}, uint32_t{}, uint32_t{});
+        // Runs of plain characters may be converted a block at a time while
+        // nothing else can claim them: no composition, no direct converter;
+        // a restore bit only stops a run at the first letters of the escape
+        // prefixes.
+        constexpr bool has_runs = requires(const unsigned char *i, unsigned char *o, size_t *n) {
+            Ops::batch_run(i, size_t{}, o, size_t{}, bool{}, uint32_t{}, uint32_t{}, n, n);
         };
         [[maybe_unused]] const bool runs =
             has_runs && st->compose_table == nullptr && st->inc_converter == nullptr;
         [[maybe_unused]] const bool restoring = (st->flags & GENERIC_RESTORE_MASK) != 0;
-        [[maybe_unused]] const uint32_t stop_a = restoring ? st->from_enc->illegal_prefix[0] : 0x100;
-        [[maybe_unused]] const uint32_t stop_b = restoring ? st->from_enc->non_id_prefix[0] : 0x100;
+        [[maybe_unused]] const uint32_t stop_a = restoring ? st->from_enc->illegal_prefix[0] : GENERIC_NO_CHAR;
+        [[maybe_unused]] const uint32_t stop_b = restoring ? st->from_enc->non_id_prefix[0] : GENERIC_NO_CHAR;
 
         while (*inbytesleft != 0 && *outbytesleft > 0) {
             if constexpr (has_runs) {
                 if (runs && (!restoring || st->restore_pending_len == 0)) {
-                    const size_t room = *inbytesleft < *outbytesleft ? *inbytesleft : *outbytesleft;
-                    const size_t n = Ops::identity_run(reinterpret_cast<const unsigned char *>(*inbuf), room,
-                                                       reinterpret_cast<unsigned char *>(*outbuf),
-                                                       st->via_iconvstr != 0, stop_a, stop_b);
-                    if (n != 0) {
-                        *inbuf += n;
-                        *inbytesleft -= n;
-                        *outbuf += n;
-                        *outbytesleft -= n;
+                    size_t used_in = 0, used_out = 0;
+                    Ops::batch_run(reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
+                                   reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft,
+                                   st->via_iconvstr != 0, stop_a, stop_b, &used_in, &used_out);
+                    if (used_in != 0) {
+                        // A run never passes the input or the room it was given.
+                        ICV_ASSERT(used_in <= *inbytesleft && used_out <= *outbytesleft);
+                        *inbuf += used_in;
+                        *inbytesleft -= used_in;
+                        *outbuf += used_out;
+                        *outbytesleft -= used_out;
                         st->saved_bytes_len = 0;
                         continue;
                     }
