@@ -374,7 +374,7 @@ TEST(SplitInvariance, PiecesAndSmallRoomsGiveTheBytesOfOneCall)
     rng r{0x1C0FFEE};
     int cases = 0, with_breaks = 0, counted = 0, calls = 0;
     for (const int flags : flag_combinations()) {
-        for (int n = 0; n < 40; ++n) {
+        for (int n = 0; n < 100; ++n) {
             const std::string in = generate(r);
             const outcome whole = single_call(in, flags);
             for (int plan = 0; plan < 3; ++plan) {
