@@ -96,6 +96,14 @@ struct johap92_utf8_ops {
         }
         return i;
     }
+    // The same runs where the loop asks for a batch with input and output
+    // counted apart: ASCII is one byte on both sides, so the two are equal.
+    static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                          bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                          size_t *used_out)
+    {
+        *used_in = *used_out = identity_run(in, in_n < out_n ? in_n : out_n, out, stop_nul, stop_a, stop_b);
+    }
 };
 
 } // namespace
