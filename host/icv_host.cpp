@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -77,6 +78,24 @@ template <class T> T symbol(void *dl, const char *name)
     return reinterpret_cast<T>(dlsym(dl, name));
 }
 
+// Modules stay loaded once found, for the life of the process, and with
+// each the transliteration library that every open of a module tries to
+// load: that load then only counts a reference instead of searching the file
+// system, which is most of the cost of a one-shot conversion.  Entries are
+// never removed, so a module found here stays valid for every caller.
+struct loaded_module {
+    std::string path;
+    module m;
+};
+
+std::mutex cache_mutex;
+
+std::vector<loaded_module> &cache()
+{
+    static std::vector<loaded_module> *modules = new std::vector<loaded_module>;
+    return *modules;
+}
+
 // Loads "from%to.so" from the first module directory that has a usable one.
 // Both names are canonical, hence valid: the path cannot leave the directory.
 bool load_module(const std::string &from, const std::string &to, module &m)
@@ -85,6 +104,12 @@ bool load_module(const std::string &from, const std::string &to, module &m)
     for (const std::string &dir : module_dirs()) {
         const std::string path = dir + "/" + file;
         if (!is_regular_file(path)) continue;
+        const std::lock_guard<std::mutex> lock(cache_mutex);
+        for (const loaded_module &l : cache())
+            if (l.path == path) {
+                m = l.m;
+                return true;
+            }
         void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (dl == nullptr) continue;
         module found;
@@ -99,18 +124,15 @@ bool load_module(const std::string &from, const std::string &to, module &m)
             dlclose(dl); // not a conversion module
             continue;
         }
+        const int saved = errno;
+        (void)dlopen(ICV_HOST_TRANSLIT_LIBRARY, RTLD_LAZY); // kept, like the module; may be absent
+        errno = saved;
+        cache().push_back({path, found});
         m = found;
         return true;
     }
     errno = EINVAL;
     return false;
-}
-
-void unload(module &m)
-{
-    const int saved = errno;
-    dlclose(m.dl);
-    errno = saved;
 }
 
 // The canonical names and suffix flags of a request, or EINVAL.
@@ -159,20 +181,17 @@ extern "C" icv_t icv_open_flags(const char *tocode, const char *fromcode, int fl
         module m;
         if (!load_module(from, to.name, m)) return failed;
         if (flags != 0 && m.open_attr == nullptr) {
-            unload(m);
             errno = ENOTSUP;
             return failed;
         }
         icv_conversion *c = new (std::nothrow) icv_conversion{m, nullptr};
         if (c == nullptr) {
-            unload(m);
             errno = ENOMEM;
             return failed;
         }
         void *cd = flags != 0 ? m.open_attr(flags, nullptr) : m.open();
         if (cd == open_failed || cd == nullptr) {
             if (cd == nullptr) errno = ENOMEM;
-            unload(m);
             delete c;
             return failed;
         }
@@ -214,7 +233,6 @@ extern "C" int icv_close(icv_t cd)
         return -1;
     }
     cd->m.close(cd->cd);
-    unload(cd->m);
     delete cd;
     return 0;
 }
@@ -251,12 +269,10 @@ extern "C" size_t icvstr(const char *tocode, const char *fromcode, const char *i
         module m;
         if (!load_module(from, to.name, m)) return failed;
         if (m.iconvstr == nullptr) {
-            unload(m);
             errno = ENOTSUP;
             return failed;
         }
         const size_t r = m.iconvstr(inarray, inlen, outarray, outlen, flags | to.flags);
-        unload(m);
         return r;
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;

@@ -1,6 +1,8 @@
 // The host library's calls, in process, against the built module and the
 // minimal test module.
+#include <dlfcn.h>
 #include <errno.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -231,3 +233,22 @@ TEST_F(HostApi, ListsEveryConversionOnceInOrder)
 }
 
 } // namespace
+
+// Once the host has found a module it keeps it, and the transliteration
+// library its opens load, so that a one-shot conversion does not search the
+// file system for either each time.
+TEST_F(HostApi, ModuleAndTransliterationLibraryStayLoaded)
+{
+    if (access(ICV_TEST_TRANSLIT_LIBRARY, R_OK) != 0)
+        GTEST_SKIP() << "no transliteration library at " << ICV_TEST_TRANSLIT_LIBRARY;
+    const std::string module = std::string(ICV_TEST_MODULE_DIR) + "/UTF-8%JOHAP92.so";
+    char out[8];
+    size_t inlen = 2, outlen = sizeof out;
+    ASSERT_EQ(icvstr("JOHAP92", "UTF-8", "ab", &inlen, out, &outlen, 0), 0u);
+    for (const std::string &lib : {module, std::string(ICV_TEST_TRANSLIT_LIBRARY)}) {
+        void *h = dlopen(lib.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        EXPECT_NE(h, nullptr) << lib;
+        if (h != nullptr)
+            dlclose(h);
+    }
+}
