@@ -1,14 +1,10 @@
 // The UTF-8 to JOHAP92 module: pairs the two descriptors and carries the
 // table that JOHAP92 searches for everything that is neither ASCII, a Hangul
 // syllable nor the user-defined row.
-#include <errno.h>
-#include <stdlib.h>
-#include <string.h>
-
 #include "encodings/JOHAP92.hpp"
 #include "encodings/UTF-8.hpp"
-#include "generic_iconv/conversion_loop.hpp"
 #include "generic_iconv/module_direct.hpp"
+#include "modules/module_common.hpp"
 
 ICV_EXPORT const int32_t _lib_version = 1;
 
@@ -28,20 +24,7 @@ extern "C" const size_t njh2utf_tbl_len = 1;
 
 ICV_EXPORT void *_icv_open(void)
 {
-    generic_state *st = static_cast<generic_state *>(calloc(1, sizeof(generic_state)));
-    if (st == nullptr) {
-        errno = ENOMEM;
-        return reinterpret_cast<void *>(-1);
-    }
-    st->from_enc = &utf8_desc;
-    st->to_enc = &johap92_desc;
-    if (_generic_iconv_open(st) == 0) {
-        const int saved = errno; // as the failing step set it (ENOMEM)
-        _icv_close(st);          // frees whatever the open had set up
-        errno = saved;
-        return reinterpret_cast<void *>(-1);
-    }
-    return st;
+    return module_common::open_pair(&utf8_desc, &johap92_desc);
 }
 
 namespace {
@@ -85,7 +68,7 @@ inline int paged_ucs4_to_johap92_inc(uint32_t *inc, const uint32_t *ucs4)
 }
 
 // This module's own pair as direct calls, for the loop to inline.
-struct utf8_johap92_ops {
+struct utf8_johap92_ops : module_common::stateless_ops {
     static int read(generic_state *st, const unsigned char *in, size_t left, uint32_t *inc)
     {
         return read_utf8_char(st, in, left, inc);
@@ -103,11 +86,6 @@ struct utf8_johap92_ops {
         return paged_ucs4_to_johap92_inc(inc, ucs4);
     }
     static int hex_to_int(generic_state *, uint32_t inc) { return ascii_hex_to_int(inc); }
-    static void src_save(generic_state *) {}
-    static void src_restore(generic_state *) {}
-    static void dst_save(generic_state *) {}
-    static void dst_restore(generic_state *) {}
-    static bool same_encoding(const generic_state *) { return false; }
 
     // ASCII maps to itself; a well-formed two- or three-byte UTF-8
     // character that is a Hangul syllable or in the table becomes its two
@@ -118,31 +96,16 @@ struct utf8_johap92_ops {
                           bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
                           size_t *used_out)
     {
-        const bool plain = !stop_nul && stop_a > 0x7F && stop_b > 0x7F;
         size_t i = 0, o = 0;
         while (i < in_n && o < out_n) {
             const unsigned c = in[i];
             if (c < 0x80) {
-                if (plain) {
-                    // Eight bytes at a time while none has its top bit set.
-                    while (i + 8 <= in_n && o + 8 <= out_n) {
-                        uint64_t w;
-                        memcpy(&w, in + i, 8);
-                        if (w & 0x8080808080808080u)
-                            break;
-                        memcpy(out + o, &w, 8);
-                        i += 8;
-                        o += 8;
-                    }
-                    if (i == in_n || o == out_n || in[i] >= 0x80)
-                        continue;
-                    out[o++] = in[i++];
-                    continue;
-                }
-                if ((c == 0 && stop_nul) || c == stop_a || c == stop_b)
-                    break;
-                out[o++] = static_cast<unsigned char>(c);
-                ++i;
+                const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
+                const size_t n = module_common::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
+                if (n == 0)
+                    break; // a stop value
+                i += n;
+                o += n;
                 continue;
             }
             uint32_t u;
@@ -151,6 +114,8 @@ struct utf8_johap92_ops {
                 if (in_n - i < 3 || (in[i + 1] & 0xC0) != 0x80 || (in[i + 2] & 0xC0) != 0x80)
                     break;
                 u = (c & 0x0F) << 12 | (in[i + 1] & 0x3Fu) << 6 | (in[i + 2] & 0x3Fu);
+                if (u < 0x800)
+                    break; // overlong: illegal, one at a time
                 len = 3;
             } else if (c >= 0xC2 && c < 0xE0) {
                 if (in_n - i < 2 || (in[i + 1] & 0xC0) != 0x80)
@@ -165,8 +130,8 @@ struct utf8_johap92_ops {
             uint32_t code;
             if (u >= 0xAC00 && u <= 0xD7A3)
                 code = johap92_detail::fast_syllable_to_johab(u);
-            else if (u < 0x800 || (u >= 0xF700 && u <= 0xF8FF) || (code = table_lookup(u)) == 0)
-                break; // overlong, user-defined row or not in the table: one at a time
+            else if ((u >= 0xF700 && u <= 0xF8FF) || (code = table_lookup(u)) == 0)
+                break; // the user-defined row, or not in the table: one at a time
             out[o] = static_cast<unsigned char>(code >> 8);
             out[o + 1] = static_cast<unsigned char>(code);
             i += len;
@@ -182,9 +147,6 @@ struct utf8_johap92_ops {
 extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
                                         char **outbuf, size_t *outbytesleft, size_t *result)
 {
-    if (st->from_enc != &utf8_desc || st->to_enc != &johap92_desc || st->from_wchar || st->to_wchar)
-        return false;
-    *result = generic_engine::engine<utf8_johap92_ops>::convert(st, inbuf, inbytesleft, outbuf,
-                                                                outbytesleft);
-    return true;
+    return module_common::direct_iconv<utf8_johap92_ops>(&utf8_desc, &johap92_desc, st, inbuf,
+                                                         inbytesleft, outbuf, outbytesleft, result);
 }

@@ -1,0 +1,85 @@
+// What every conversion module does the same way: the open of its pair of
+// descriptors, and the pieces of a direct instance of the loop that do not
+// depend on the pair.
+#pragma once
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "generic_iconv/conversion_loop.hpp"
+#include "icv/generic_iconv.h"
+
+namespace module_common {
+
+// A zero-filled state for the pair, with the encodings' private data set up
+// and the transliteration library loaded; (void *)-1 with errno on failure.
+inline void *open_pair(const encoding_desc *from, const encoding_desc *to)
+{
+    generic_state *st = static_cast<generic_state *>(calloc(1, sizeof(generic_state)));
+    if (st == nullptr) {
+        errno = ENOMEM;
+        return reinterpret_cast<void *>(-1);
+    }
+    st->from_enc = from;
+    st->to_enc = to;
+    if (_generic_iconv_open(st) == 0) {
+        const int saved = errno; // as the failing step set it (ENOMEM)
+        _icv_close(st);          // frees whatever the open had set up
+        errno = saved;
+        return reinterpret_cast<void *>(-1);
+    }
+    return st;
+}
+
+// The operations of a direct instance for encodings without private data.
+struct stateless_ops {
+    static void src_save(generic_state *) {}
+    static void src_restore(generic_state *) {}
+    static void dst_save(generic_state *) {}
+    static void dst_restore(generic_state *) {}
+    static bool same_encoding(const generic_state *) { return false; }
+};
+
+// Copies the longest run (at most n bytes) of ASCII that maps to itself,
+// stopping before a NUL when `stop_nul` and before `stop_a` and `stop_b`.
+inline size_t ascii_run(const unsigned char *in, size_t n, unsigned char *out, bool stop_nul,
+                        uint32_t stop_a, uint32_t stop_b)
+{
+    size_t i = 0;
+    if (!stop_nul && stop_a > 0x7F && stop_b > 0x7F) {
+        // Eight bytes at a time while none has its top bit set.
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            memcpy(&w, in + i, 8);
+            if (w & 0x8080808080808080u)
+                break;
+            memcpy(out + i, &w, 8);
+        }
+        for (; i < n && in[i] < 0x80; ++i)
+            out[i] = in[i];
+        return i;
+    }
+    for (; i < n; ++i) {
+        const unsigned c = in[i];
+        if (c >= 0x80 || (c == 0 && stop_nul) || c == stop_a || c == stop_b)
+            break;
+        out[i] = static_cast<unsigned char>(c);
+    }
+    return i;
+}
+
+// Converts through the direct instance when the state holds exactly the
+// module's pair, in byte form on both sides.
+template <class Ops>
+bool direct_iconv(const encoding_desc *from, const encoding_desc *to, generic_state *st,
+                  const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
+                  size_t *result)
+{
+    if (st->from_enc != from || st->to_enc != to || st->from_wchar || st->to_wchar)
+        return false;
+    *result = generic_engine::engine<Ops>::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return true;
+}
+
+} // namespace module_common
