@@ -81,3 +81,36 @@ TEST(Transliteration, AnswerThatDoesNotFitWaitsWhole)
     EXPECT_EQ(r.out, "TM");
     EXPECT_EQ(r.result, 3u);
 }
+
+namespace {
+
+int odd_count = 0; // what the broken target below answers for 'T'
+
+int broken_for_t(uint32_t *inc, const uint32_t *ucs4, size_t len)
+{
+    if (*ucs4 == 'T') {
+        *inc = 'T';
+        return odd_count;
+    }
+    return with_library().johap92->ucs4_to_inc(inc, ucs4, len);
+}
+
+} // namespace
+
+// A target whose conversion answers a transliteration with a count that is
+// negative, no multiple of four or more than what remains: the replacement
+// character is written, never values read or written past the answer.
+TEST(Transliteration, TargetCountsOutsideTheContractFallBack)
+{
+    for (int count : {-4, 2, 6, 12}) {
+        odd_count = count;
+        conversion c(GENERIC_NON_ID_TRANSLITERATE, with_library());
+        encoding_desc target = *with_library().johap92;
+        target.ucs4_to_inc = broken_for_t;
+        c.st->to_enc = &target;
+        const call r = c.convert("\xE0\xB8\x87"); // "TM": 8 bytes to convert
+        c.st->to_enc = with_library().johap92;
+        EXPECT_EQ(r.out, "?") << count;
+        EXPECT_EQ(r.result, 3u) << count;
+    }
+}

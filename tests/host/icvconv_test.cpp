@@ -509,6 +509,24 @@ TEST_F(Icvconv, BehaviourOptionsReachTheModule)
         }
 }
 
+// What --unmappable=hex escapes, restoration gives back byte for byte: the
+// escaped text is plain ASCII, and converting it with --restore-hex writes
+// the original bytes of each escaped character in their place.
+TEST_F(Icvconv, EscapedCharactersComeBackByRestoration)
+{
+    const std::string text = "caf\xc3\xa9 \xf0\x9f\x98\x80 \xed\x95\x9c";
+    const run_result escaped = johab({"--unmappable=hex"}, text, chunk(5));
+    ASSERT_EQ(escaped.status, 0) << escaped.err;
+    EXPECT_EQ(escaped.out, "cafNI--C3NI--A9 NI--F0NI--9FNI--98NI--80 \xd0\x65");
+    // The Johab syllable is not UTF-8; restore the ASCII part.
+    const std::string ascii = escaped.out.substr(0, escaped.out.size() - 2);
+    for (size_t n : {1, 3, 7, 65536}) {
+        const run_result back = johab({"--restore-hex=unmappable"}, ascii, chunk(n));
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(back.out, text.substr(0, text.size() - 3)) << "chunk " << n;
+    }
+}
+
 // A small output buffer makes every call end in E2BIG; the output is the same.
 TEST_F(Icvconv, FullOutputBufferIsWrittenOutAndConversionGoesOn)
 {
