@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     generic_state *direct = fuzz::open_state(flags);
     generic_state *generic = fuzz::open_state(flags);
-    const encoding_desc from_copy = utf8_desc, to_copy = johap92_desc;
+    const encoding_desc from_copy = fuzz::source_desc(), to_copy = fuzz::target_desc();
     generic->from_enc = &from_copy;
     generic->to_enc = &to_copy;
 

@@ -25,6 +25,17 @@ extern "C" const encoding_desc johap92_desc;
 
 namespace fuzz {
 
+// The module a target is built with: UTF-8 to JOHAP92, or with FUZZ_READING
+// the JOHAP92 to UTF-8 module, whose pair is the same two descriptors the
+// other way round.
+#ifdef FUZZ_READING
+inline const encoding_desc &source_desc() { return johap92_desc; }
+inline const encoding_desc &target_desc() { return utf8_desc; }
+#else
+inline const encoding_desc &source_desc() { return utf8_desc; }
+inline const encoding_desc &target_desc() { return johap92_desc; }
+#endif
+
 [[noreturn]] inline void fail(const char *what, long a = 0, long b = 0)
 {
     std::fprintf(stderr, "icv fuzz check failed: %s (%ld, %ld)\n", what, a, b);
@@ -240,11 +251,38 @@ inline generic_state *open_state(uint32_t flags)
 // raw bytes through.
 inline bool output_is_text(uint32_t flags) { return (flags & GENERIC_RESTORE_MASK) == 0; }
 
+// The byte structure of the UTF-8 the reading module writes: shortest forms
+// of values up to U+FFFF (everything JOHAP92 reads back is in the BMP, and
+// so are U+FFFD and the escapes).  Returns the offset of the first byte that
+// breaks it, or n.
+inline size_t utf8_structure_break(const unsigned char *p, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        const size_t len = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : 0;
+        if (len == 0 || n - i < len)
+            return i;
+        for (size_t k = 1; k < len; ++k)
+            if ((p[i + k] & 0xC0) != 0x80)
+                return i;
+        if (len == 3 && c == 0xE0 && p[i + 1] < 0xA0)
+            return i; // overlong
+        i += len;
+    }
+    return n;
+}
+
 inline void check_structure(uint32_t flags, const std::string &out)
 {
     if (!output_is_text(flags))
         return;
-    const size_t at = johab_structure_break(reinterpret_cast<const unsigned char *>(out.data()), out.size());
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(out.data());
+#ifdef FUZZ_READING
+    const size_t at = utf8_structure_break(p, out.size());
+#else
+    const size_t at = johab_structure_break(p, out.size());
+#endif
     FUZZ_CHECK(at == out.size(), static_cast<long>(at), static_cast<long>(out.size()));
 }
 

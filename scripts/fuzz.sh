@@ -17,7 +17,7 @@ scripts/setup.sh
 
 seconds=${1:-60}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=${FUZZ_TARGETS:-convert chunked oneshot control generic_direct}
+targets=${FUZZ_TARGETS:-convert chunked oneshot control generic_direct reading_convert reading_chunked reading_generic_direct}
 jobs=${FUZZ_JOBS:-1}
 
 CC=clang CXX=clang++ cmake -S fuzz -B "$dir" -G Ninja >/dev/null
@@ -41,7 +41,7 @@ for t in $targets; do
   (cd "$logs" && "$root/$dir/fuzz_$t" "${args[@]}" "$work" "$root/fuzz/corpus/$t" >main.log 2>&1) || status=$?
   runs=$(cat "$logs"/*.log | sed -n 's/^stat::number_of_executed_units: //p' | awk '{s += $1} END {print s + 0}')
   total=$((total + runs))
-  printf 'fuzz %-16s %12d executions in %ss\n' "$t" "$runs" "$seconds"
+  printf 'fuzz %-24s %12d executions in %ss\n' "$t" "$runs" "$seconds"
   if [ "$status" -ne 0 ]; then
     echo "fuzz $t FAILED (exit $status); the end of its log:"
     tail -n 40 "$logs"/*.log
@@ -49,4 +49,4 @@ for t in $targets; do
     exit 1
   fi
 done
-printf 'fuzz %-16s %12d executions\n' "total" "$total"
+printf 'fuzz %-24s %12d executions\n' "total" "$total"

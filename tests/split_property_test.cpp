@@ -68,17 +68,49 @@ const std::vector<std::string> &pieces()
     return p;
 }
 
+// The same for the JOHAP92 to UTF-8 module.
+const std::vector<std::string> &johab_pieces()
+{
+    static const std::vector<std::string> p = {
+        "a", "Z", "0", "-", " ", "\n", "I", "N", "L", "F", "c",         // ASCII, escape letters
+        "\xD0\x65", "\x88\x61", "\xD3\xBD", "\xF1\x79",             // syllables, Hanja
+        "\xDA\xA1", "\x88\x41", "\x84\x41", "\xD8\x31", "\xD9\x3D", // letters, lone letter, filler, UDA, symbol
+        std::string(1, '\0'),                                          // NUL
+        "\x80", "\xFF", "\xD4", "\x84\x40", "\xD8\x7F", "\xDF\xA1",   // bytes and codes JOHAP92 lacks
+        "\xD9\xE6", "\x88\x80",                                       // a late addition, a gap in a row
+        "IL--4A", "NI--c3", "IL--80", "IL--00", "NI--FF", "IL--4G",     // escapes, whole or broken
+        "IL-", "NI", "ILIL--41", "NIL--41", "IL--", "NI--E",
+    };
+    return p;
+}
+
+// What a run converts: the module, the pieces of its input and the first
+// bytes of characters that inputs may end inside.
+struct subject {
+    icv_test::module &(*m)();
+    const std::vector<std::string> &(*pieces)();
+    std::vector<std::string> tails;
+};
+
+icv_test::module &reading_module()
+{
+    static icv_test::module m(ICV_TEST_MODULE_DIR "/JOHAP92%UTF-8.so");
+    return m;
+}
+
+const subject writing{icv_test::utf8_johap92, pieces, {"\xE3", "\xE3\x81", "\xF0\x9F\x98", "\xC3", "\xFC\x84\x80"}};
+const subject reading{reading_module, johab_pieces, {"\xD0", "\x88", "\xD8", "\xF1"}};
+const subject *current = &writing;
+
 std::string generate(rng &r)
 {
     std::string s;
+    const std::vector<std::string> &p = current->pieces();
     const size_t n = 1 + r.below(24);
     for (size_t i = 0; i < n; ++i)
-        s += pieces()[r.below(pieces().size())];
-    if (r.chance(20)) {
-        // End inside a character: its first bytes only.
-        const std::string tail[] = {"\xE3", "\xE3\x81", "\xF0\x9F\x98", "\xC3", "\xFC\x84\x80"};
-        s += tail[r.below(std::size(tail))];
-    }
+        s += p[r.below(p.size())];
+    if (r.chance(20)) // end inside a character: its first bytes only
+        s += current->tails[r.below(current->tails.size())];
     return s;
 }
 
@@ -110,7 +142,7 @@ struct outcome {
 // A state opened on the module; `generic` swaps its descriptors for copies
 // so that the engine runs its generic instance of the loop.
 struct state {
-    icv_test::module &m = icv_test::utf8_johap92();
+    icv_test::module &m = current->m();
     generic_state *st;
     encoding_desc from_copy, to_copy;
 
@@ -369,8 +401,9 @@ std::string hex(const std::string &s)
     return h;
 }
 
-TEST(SplitInvariance, PiecesAndSmallRoomsGiveTheBytesOfOneCall)
+void check_split_invariance(const subject &subj)
 {
+    current = &subj;
     rng r{0x1C0FFEE};
     int cases = 0, with_breaks = 0, counted = 0, calls = 0;
     for (const int flags : flag_combinations()) {
@@ -405,11 +438,19 @@ TEST(SplitInvariance, PiecesAndSmallRoomsGiveTheBytesOfOneCall)
     std::printf("  %d split runs (%d calls) over %zu flag combinations; %d compared counts, "
                 "%d with a held escape broken across calls\n",
                 cases, calls, flag_combinations().size(), counted, with_breaks);
-    RecordProperty("property_cases", cases);
+    ::testing::Test::RecordProperty("property_cases", cases);
     // The generator is meant to reach the designed difference and the count
     // comparison often; should it stop doing so, the test has lost its edge.
     EXPECT_GT(with_breaks, cases / 100);
     EXPECT_GT(counted, cases / 10);
+    current = &writing;
+}
+
+TEST(SplitInvariance, PiecesAndSmallRoomsGiveTheBytesOfOneCall) { check_split_invariance(writing); }
+
+TEST(SplitInvariance, ReadingModulePiecesAndSmallRoomsGiveTheBytesOfOneCall)
+{
+    check_split_invariance(reading);
 }
 
 // The designed difference itself, as a fixture: "ILIL--41" in one call
