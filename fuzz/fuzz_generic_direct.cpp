@@ -52,16 +52,11 @@ snapshot take(const generic_state *st, const fuzz::call_result &c)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::keep_translit_loaded();
-    fuzz::reader r{data, size};
-    const uint32_t flags = r.u32();
-    size_t plan_len = r.u8();
-    if (plan_len > r.n)
-        plan_len = r.n;
-    const uint8_t *plan = r.p;
-    r.p += plan_len;
-    r.n -= plan_len;
-    const char *in = fuzz::guarded_input(r.p, r.n);
-    const size_t len = r.n;
+    const fuzz::planned_input d = fuzz::read_planned_input(data, size);
+    const uint32_t flags = d.flags;
+    const uint8_t *plan = d.plan;
+    const size_t plan_len = d.plan_len, len = d.len;
+    const char *in = d.in;
 
     generic_state *direct = fuzz::open_state(flags);
     generic_state *generic = fuzz::open_state(flags);

@@ -238,6 +238,32 @@ inline void flush_all(generic_state *st, std::string &sink, size_t room)
     }
 }
 
+// The data of the split-plan targets: flag word (4 bytes), plan length (1
+// byte), plan (that many bytes), input (against the guard page).
+struct planned_input {
+    uint32_t flags;
+    const uint8_t *plan;
+    size_t plan_len;
+    const char *in;
+    size_t len;
+};
+
+inline planned_input read_planned_input(const uint8_t *data, size_t size)
+{
+    reader r{data, size};
+    planned_input p;
+    p.flags = r.u32();
+    p.plan_len = r.u8();
+    if (p.plan_len > r.n)
+        p.plan_len = r.n;
+    p.plan = r.p;
+    r.p += p.plan_len;
+    r.n -= p.plan_len;
+    p.in = guarded_input(r.p, r.n);
+    p.len = r.n;
+    return p;
+}
+
 inline generic_state *open_state(uint32_t flags)
 {
     void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
