@@ -38,8 +38,11 @@ std::string hex(uint32_t cp)
 std::string show(const seq &s)
 {
     std::string r = "[";
-    for (size_t i = 0; i < s.size(); ++i)
-        r += (i ? " " : "") + hex(s[i]);
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (i != 0)
+            r += ' ';
+        r += hex(s[i]);
+    }
     return r + "]";
 }
 
