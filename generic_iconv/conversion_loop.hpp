@@ -613,7 +613,8 @@ template <class Ops> struct engine {
         };
         [[maybe_unused]] const bool runs =
             has_runs && st->compose_table == nullptr && st->inc_converter == nullptr;
-        [[maybe_unused]] const bool restoring = (st->flags & GENERIC_RESTORE_MASK) != 0;
+        // The flag word cannot change during a call.
+        const bool restoring = (st->flags & GENERIC_RESTORE_MASK) != 0;
         [[maybe_unused]] const uint32_t stop_a = restoring ? st->from_enc->illegal_prefix[0] : GENERIC_NO_CHAR;
         [[maybe_unused]] const uint32_t stop_b = restoring ? st->from_enc->non_id_prefix[0] : GENERIC_NO_CHAR;
 
@@ -640,14 +641,12 @@ template <class Ops> struct engine {
             uint32_t inc = GENERIC_NO_CHAR;
             Ops::src_save(st);
 
-            if (st->flags & GENERIC_RESTORE_MASK) {
+            if (restoring) {
                 const restore_end r = restore_step(st, inbuf, inbytesleft, outbuf, outbytesleft);
                 if (r == restore_end::restored)
                     continue;
-                if (r == restore_end::held)
-                    break;
-                if (r == restore_end::stop)
-                    break; // `_errno` is E2BIG
+                if (r != restore_end::fall_through)
+                    break; // held: input used up; stop: `_errno` is E2BIG
             }
 
             read_result rd{0, 0, 0, {}};
