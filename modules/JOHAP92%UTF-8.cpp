@@ -5,11 +5,14 @@
 #include "encodings/JOHAP92.hpp"
 #include "encodings/UTF-8.hpp"
 #include "generic_iconv/module_direct.hpp"
+#include "modules/kernels/johab_to_utf8.hpp"
 #include "modules/module_common.hpp"
 
 ICV_EXPORT const int32_t _lib_version = 1;
 
-ICV_EXPORT const johab_pair njh2utf_tbl[] = {
+// constexpr, so that the direct path below can derive its look-up by row
+// from the table at compile time; it is still the one exported table.
+ICV_EXPORT constexpr johab_pair njh2utf_tbl[] = {
 #include "modules/njh2utf_tbl.inc"
 };
 // A short generated file would otherwise leave zero pairs at the end and
@@ -28,8 +31,9 @@ ICV_EXPORT void *_icv_open(void)
 
 namespace {
 
-// This module's own pair as direct calls, for the loop to inline.  ASCII
-// is one byte on both sides, so runs of it are copied whole.
+constexpr johab_to_utf8::row_table<njh2utf_tbl, NJH2UTF_TBL_LEN> rows{};
+
+// This module's own pair as direct calls, for the loop to inline.
 struct johap92_utf8_ops : module_common::stateless_ops {
     static int read(generic_state *st, const unsigned char *in, size_t left, uint32_t *inc)
     {
@@ -49,13 +53,13 @@ struct johap92_utf8_ops : module_common::stateless_ops {
     }
     static int hex_to_int(generic_state *, uint32_t inc) { return ascii_hex_to_int(inc); }
 
-    // Runs of ASCII: one byte on both sides, so input and output move alike.
+    // ASCII, syllables and the characters of the table's rows, a run at a
+    // time (modules/kernels/johab_to_utf8.hpp says what a run takes).
     static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                           bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
                           size_t *used_out)
     {
-        *used_in = *used_out =
-            module_common::ascii_run(in, in_n < out_n ? in_n : out_n, out, stop_nul, stop_a, stop_b);
+        johab_to_utf8::scalar_run<rows>(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
     }
 };
 

@@ -1,0 +1,27 @@
+// What the batch kernels of both directions share: their signature (the
+// loop's `batch_run`), the stop values, and the scalar run that every kernel
+// level ends with.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace batch_kernel {
+
+// A batch run as the conversion loop calls it (see the contract at the top
+// of generic_iconv/conversion_loop.hpp).
+using run_fn = void(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                    bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                    size_t *used_out);
+
+// The ASCII values a run stops before.  The stop values are the first
+// letters of the escape prefixes or no character at all; only an ASCII byte
+// can be one of them.
+struct stops {
+    bool nul;
+    uint32_t a, b;
+    bool any() const { return nul || a < 0x80 || b < 0x80; }
+    bool at(unsigned c) const { return (c == 0 && nul) || c == a || c == b; }
+};
+
+} // namespace batch_kernel
