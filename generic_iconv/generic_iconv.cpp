@@ -26,7 +26,7 @@ ICV_EXPORT int _generic_iconv_open(generic_state *st)
     // The library's path is fixed when the module is built, never taken
     // from the environment: a conversion must not load code a user named.
     const int saved = errno;
-    st->translit_lib = dlopen(icv_translit_library_path, RTLD_LAZY);
+    st->translit_lib = icv_translit_open();
     if (st->translit_lib != nullptr)
         st->translit_fn = reinterpret_cast<generic_translit_fn>(dlsym(st->translit_lib, "transliterate"));
     errno = saved; // a missing library is no error, and must not mask one

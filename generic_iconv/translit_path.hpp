@@ -4,3 +4,7 @@
 // compiles its own definition (translit_path.cpp) from a build setting, so
 // that tests can build a module against a library of their own.
 extern "C" const char icv_translit_library_path[];
+
+// Loads that library for one open, or returns null; each handle is released
+// with dlclose at the state's close.
+extern "C" void *icv_translit_open(void);

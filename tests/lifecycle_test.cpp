@@ -65,10 +65,14 @@ TEST(Lifecycle, CloseOfNullIsEBADF)
     EXPECT_EQ(errno, EBADF);
 }
 
-TEST(Lifecycle, TransliterationLibraryIsLoadedPerStateAndUnloadedAtClose)
+// Each state takes its own reference at open and gives it back at close;
+// the loader keeps the library mapped after the last close, so that later
+// opens find it instead of mapping it again.
+TEST(Lifecycle, TransliterationLibraryIsLoadedPerStateAndStaysMappedAfterClose)
 {
     module &m = variant("fake");
     ASSERT_FALSE(library_loaded(ICV_FAKE_TRANSLIT));
+    void *first = nullptr;
     {
         conversion a(0, m), b(0, m);
         ASSERT_NE(a.st->translit_lib, nullptr);
@@ -77,9 +81,11 @@ TEST(Lifecycle, TransliterationLibraryIsLoadedPerStateAndUnloadedAtClose)
         EXPECT_EQ(reinterpret_cast<void *>(a.st->translit_fn), dlsym(h, "transliterate"));
         dlclose(h);
         EXPECT_NE(b.st->translit_fn, nullptr);
+        first = reinterpret_cast<void *>(a.st->translit_fn);
     }
-    // Each close released its own reference.
-    EXPECT_FALSE(library_loaded(ICV_FAKE_TRANSLIT));
+    EXPECT_TRUE(library_loaded(ICV_FAKE_TRANSLIT));
+    conversion c(0, m);
+    EXPECT_EQ(reinterpret_cast<void *>(c.st->translit_fn), first);
 }
 
 TEST(Lifecycle, MissingLibraryOrSymbolIsNoError)
@@ -96,7 +102,6 @@ TEST(Lifecycle, MissingLibraryOrSymbolIsNoError)
         EXPECT_NE(c.st->translit_lib, nullptr);
         EXPECT_EQ(c.st->translit_fn, nullptr);
     }
-    EXPECT_FALSE(library_loaded(ICV_NOSYM_TRANSLIT));
 }
 
 namespace {
@@ -129,5 +134,4 @@ TEST(Lifecycle, FailedSourceSetUpSkipsTheTarget)
     EXPECT_NE(st.translit_lib, nullptr);
     engine_close(&st);
     EXPECT_EQ(st.translit_lib, nullptr);
-    EXPECT_FALSE(library_loaded(ICV_FAKE_TRANSLIT));
 }
