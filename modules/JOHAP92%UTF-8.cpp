@@ -54,16 +54,29 @@ struct johap92_utf8_ops : module_common::stateless_ops {
     static int hex_to_int(generic_state *, uint32_t inc) { return ascii_hex_to_int(inc); }
 
     // ASCII, syllables and the characters of the table's rows, a run at a
-    // time (modules/kernels/johab_to_utf8.hpp says what a run takes).
+    // time (modules/kernels/johab_to_utf8.hpp says what a run takes), by the
+    // kernel the loader bound for this CPU.
     static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                           bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
-                          size_t *used_out)
-    {
-        johab_to_utf8::scalar_run<rows>(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
-    }
+                          size_t *used_out);
 };
 
 } // namespace
+
+extern "C" {
+ICV_RESOLVER static batch_kernel::run_fn *resolve_johap92_utf8_run()
+{
+    return johab_to_utf8::pick<rows>();
+}
+}
+static batch_kernel::run_fn johap92_utf8_run __attribute__((ifunc("resolve_johap92_utf8_run")));
+
+void johap92_utf8_ops::batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                                 bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                                 size_t *used_out)
+{
+    johap92_utf8_run(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
+}
 
 extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
                                         char **outbuf, size_t *outbytesleft, size_t *result)

@@ -4,6 +4,7 @@
 #include "encodings/JOHAP92.hpp"
 #include "encodings/UTF-8.hpp"
 #include "generic_iconv/module_direct.hpp"
+#include "modules/kernels/utf8_to_johab.hpp"
 #include "modules/module_common.hpp"
 
 ICV_EXPORT const int32_t _lib_version = 1;
@@ -87,62 +88,30 @@ struct utf8_johap92_ops : module_common::stateless_ops {
     }
     static int hex_to_int(generic_state *, uint32_t inc) { return ascii_hex_to_int(inc); }
 
-    // ASCII maps to itself; a well-formed two- or three-byte UTF-8
-    // character that is a Hangul syllable or in the table becomes its two
-    // Johab bytes.  Anything else (a stop value, a bad or cut sequence, a
-    // character JOHAP92 lacks, the user-defined row, too little room) ends
-    // the run and is left to the per-character path.
+    // ASCII, syllables and the table's characters, a run at a time
+    // (modules/kernels/utf8_to_johab.hpp says what a run takes), by the
+    // kernel the loader bound for this CPU.
     static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                           bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
-                          size_t *used_out)
-    {
-        size_t i = 0, o = 0;
-        while (i < in_n && o < out_n) {
-            const unsigned c = in[i];
-            if (c < 0x80) {
-                const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
-                const size_t n = module_common::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
-                if (n == 0)
-                    break; // a stop value
-                i += n;
-                o += n;
-                continue;
-            }
-            uint32_t u;
-            size_t len;
-            if (c >= 0xE0 && c < 0xF0) {
-                if (in_n - i < 3 || (in[i + 1] & 0xC0) != 0x80 || (in[i + 2] & 0xC0) != 0x80)
-                    break;
-                u = (c & 0x0F) << 12 | (in[i + 1] & 0x3Fu) << 6 | (in[i + 2] & 0x3Fu);
-                if (u < 0x800)
-                    break; // overlong: illegal, one at a time
-                len = 3;
-            } else if (c >= 0xC2 && c < 0xE0) {
-                if (in_n - i < 2 || (in[i + 1] & 0xC0) != 0x80)
-                    break;
-                u = (c & 0x1F) << 6 | (in[i + 1] & 0x3Fu);
-                len = 2;
-            } else {
-                break;
-            }
-            if (out_n - o < 2)
-                break;
-            uint32_t code;
-            if (u >= 0xAC00 && u <= 0xD7A3)
-                code = johap92_detail::fast_syllable_to_johab(u);
-            else if ((u >= 0xF700 && u <= 0xF8FF) || (code = table_lookup(u)) == 0)
-                break; // the user-defined row, or not in the table: one at a time
-            out[o] = static_cast<unsigned char>(code >> 8);
-            out[o + 1] = static_cast<unsigned char>(code);
-            i += len;
-            o += 2;
-        }
-        *used_in = i;
-        *used_out = o;
-    }
+                          size_t *used_out);
 };
 
 } // namespace
+
+extern "C" {
+ICV_RESOLVER static batch_kernel::run_fn *resolve_utf8_johap92_run()
+{
+    return utf8_to_johab::pick<table_lookup>();
+}
+}
+static batch_kernel::run_fn utf8_johap92_run __attribute__((ifunc("resolve_utf8_johap92_run")));
+
+void utf8_johap92_ops::batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                                 bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                                 size_t *used_out)
+{
+    utf8_johap92_run(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
+}
 
 extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
                                         char **outbuf, size_t *outbytesleft, size_t *result)

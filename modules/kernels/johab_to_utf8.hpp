@@ -7,11 +7,20 @@
 // go through the per-character path, which alone knows the flags.
 #pragma once
 
+#include <immintrin.h>
 #include <string.h>
 
 #include "modules/kernels/batch_kernel.hpp"
+#include "modules/kernels/cpu_level.hpp"
 #include "modules/kernels/johab_fields.hpp"
 #include "modules/module_common.hpp"
+
+// GCC 12 takes the undefined pass-through operand of some AVX-512
+// intrinsics for an uninitialised variable once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace johab_to_utf8 {
 
@@ -94,4 +103,213 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
     *used_out = o;
 }
 
+// ---- AVX-512 (with VBMI and VBMI2) ------------------------------------------
+//
+// A window of 64 input bytes at a time, starting at a character:
+//   1. find the lead bytes: in a run of bytes with the top bit set the first
+//      is a lead and the rest alternate trail, lead, ...; the byte after a
+//      lead is its trail whatever its value, so ASCII is what is neither;
+//      a stop value among the ASCII characters cuts the window, and a lead
+//      in the last byte waits for the next window;
+//   2. compress the characters' first-byte positions and gather each
+//      character's two bytes into a lane;
+//   3. per 16-bit lane the three field codes, their letter indices by
+//      shuffles of the field tables (no letter: the lane is no syllable),
+//      and u = 0xAC00 + L * 588 + V * 28 + T;
+//   4. the rows' characters are looked up one lane at a time without
+//      leaving the window; a code the run may not take ends the window and
+//      the run there;
+//   5. per 32-bit lane the one to three UTF-8 bytes, compressed and stored.
+
+namespace avx512 {
+
+struct field_vectors {
+    alignas(64) uint16_t initial_index[32], medial_index[32], final_index[32];
+    constexpr field_vectors() : initial_index(), medial_index(), final_index()
+    {
+        for (int k = 0; k < 32; ++k) {
+            initial_index[k] = johab_fields::fields.initial_index[k];
+            medial_index[k] = johab_fields::fields.medial_index[k];
+            final_index[k] = johab_fields::fields.final_index[k];
+        }
+    }
+};
+inline constexpr field_vectors field_vec{};
+
+struct iota64 {
+    alignas(64) uint8_t v[64];
+    constexpr iota64() : v()
+    {
+        for (int k = 0; k < 64; ++k)
+            v[k] = static_cast<uint8_t>(k);
+    }
+};
+inline constexpr iota64 iota{};
+
+ICV_TARGET_AVX512 inline uint64_t below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+ICV_TARGET_AVX512 inline uint64_t stop_bytes(__m512i v, const batch_kernel::stops &s)
+{
+    uint64_t m = 0;
+    if (s.nul)
+        m |= _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512());
+    if (s.a < 0x80)
+        m |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(s.a)));
+    if (s.b < 0x80)
+        m |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(s.b)));
+    return m;
+}
+
+// The lead bytes among the bytes `high` with the top bit set, for a window
+// that starts at a character.  Runs that start at an even position have
+// their leads at the even positions, the others at the odd ones; adding the
+// even run starts to `high` carries through exactly the runs they start.
+ICV_TARGET_AVX512 inline uint64_t lead_bytes(uint64_t high)
+{
+    constexpr uint64_t EVEN = 0x5555555555555555u;
+    const uint64_t run_starts = high & ~(high << 1);
+    const uint64_t even_runs = high & ~(high + (run_starts & EVEN));
+    return (even_runs & EVEN) | (high & ~even_runs & ~EVEN);
+}
+
+// UTF-8 of 16 code points (32-bit lanes), each lane's bytes first byte
+// lowest, and the mask of the bytes to keep.
+ICV_TARGET_AVX512 inline __m512i utf8_lanes(__m512i u, uint32_t lanes, uint64_t *keep)
+{
+    const __m512i low6 = _mm512_set1_epi32(0x3F), tag = _mm512_set1_epi32(0x80);
+    const __m512i last = _mm512_or_si512(tag, _mm512_and_si512(u, low6));
+    const __m512i middle = _mm512_or_si512(tag, _mm512_and_si512(_mm512_srli_epi32(u, 6), low6));
+    const __m512i two = _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xC0), _mm512_srli_epi32(u, 6)),
+                                        _mm512_slli_epi32(last, 8));
+    const __m512i three = _mm512_or_si512(
+        _mm512_or_si512(_mm512_set1_epi32(0xE0), _mm512_srli_epi32(u, 12)),
+        _mm512_or_si512(_mm512_slli_epi32(middle, 8), _mm512_slli_epi32(last, 16)));
+    const __mmask16 is_one = _mm512_cmplt_epu32_mask(u, _mm512_set1_epi32(0x80));
+    const __mmask16 is_two = _mm512_cmplt_epu32_mask(u, _mm512_set1_epi32(0x800));
+    __m512i bytes = _mm512_mask_blend_epi32(is_two, three, two);
+    bytes = _mm512_mask_blend_epi32(is_one, bytes, u);
+    *keep = _pdep_u64(lanes, 0x1111111111111111u) | _pdep_u64(lanes & ~is_one, 0x2222222222222222u) |
+            _pdep_u64(lanes & ~is_two, 0x4444444444444444u);
+    return bytes;
+}
+
+template <const auto &Rows>
+ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                           bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                           size_t *used_out)
+{
+    const batch_kernel::stops st{stop_nul, stop_a, stop_b};
+    const bool stopping = st.any();
+    const __m512i iota_v = _mm512_load_si512(iota.v);
+    size_t i = 0, o = 0;
+    // At most 32 characters of three UTF-8 bytes each from 64 input bytes.
+    while (in_n - i >= 64 && out_n - o >= 96) {
+        const __m512i v = _mm512_loadu_si512(in + i);
+        const uint64_t hi = _mm512_movepi8_mask(v);
+        const uint64_t leads = lead_bytes(hi);
+        const uint64_t trails = leads << 1;
+        const uint64_t ascii = ~hi & ~trails;
+        const uint64_t stop = stopping ? stop_bytes(v, st) & ascii : 0;
+        if ((hi | stop) == 0) {
+            _mm512_storeu_si512(out + o, v);
+            i += 64;
+            o += 64;
+            continue;
+        }
+        const uint64_t whole = below(stop != 0 ? static_cast<unsigned>(__builtin_ctzll(stop)) : 64);
+        const uint64_t ends = (ascii | trails) & whole;
+        if (ends == 0)
+            break;
+        const unsigned taken = 64 - static_cast<unsigned>(__builtin_clzll(ends));
+        const uint64_t starts = (ascii | leads) & below(taken);
+        const unsigned chars = static_cast<unsigned>(__builtin_popcountll(starts));
+
+        const __m512i idx = _mm512_maskz_compress_epi8(starts, iota_v);
+        const __m512i b0 = _mm512_permutexvar_epi8(idx, v);
+        const __m512i b1 = _mm512_permutexvar_epi8(_mm512_add_epi8(idx, _mm512_set1_epi8(1)), v);
+
+        alignas(64) uint16_t code_points[64];
+        uint64_t lane_other = 0;
+        for (int h = 0; h < 2; ++h) {
+            const __m512i c0 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b0) : _mm512_extracti64x4_epi64(b0, 1));
+            const __m512i c1 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b1) : _mm512_extracti64x4_epi64(b1, 1));
+            const __mmask32 is_ascii = _mm512_cmplt_epu16_mask(c0, _mm512_set1_epi16(0x80));
+            const __m512i code = _mm512_or_si512(_mm512_slli_epi16(c0, 8), c1);
+            const __m512i five = _mm512_set1_epi16(0x1F);
+            const __m512i l = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 10), five),
+                                                       _mm512_load_si512(field_vec.initial_index));
+            const __m512i m = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 5), five),
+                                                       _mm512_load_si512(field_vec.medial_index));
+            const __m512i t = _mm512_permutexvar_epi16(_mm512_and_si512(code, five),
+                                                       _mm512_load_si512(field_vec.final_index));
+            const __m512i none = _mm512_set1_epi16(johab_fields::NONE);
+            const __mmask32 syllable = _mm512_cmpneq_epu16_mask(l, none) & _mm512_cmpneq_epu16_mask(m, none) &
+                                       _mm512_cmpneq_epu16_mask(t, none) & ~is_ascii;
+            const __m512i u = _mm512_add_epi16(
+                _mm512_add_epi16(_mm512_set1_epi16(static_cast<short>(0xAC00)), _mm512_mullo_epi16(l, _mm512_set1_epi16(588))),
+                _mm512_add_epi16(_mm512_mullo_epi16(m, _mm512_set1_epi16(28)), t));
+            _mm512_store_si512(code_points + 32 * h, _mm512_mask_blend_epi16(is_ascii, u, c0));
+            lane_other |= static_cast<uint64_t>(static_cast<__mmask32>(~is_ascii & ~syllable)) << (32 * h);
+        }
+        uint64_t lanes = below(chars);
+        // The rows' characters, one lane at a time.
+        uint64_t others = lane_other & lanes;
+        if (others != 0) {
+            alignas(64) uint8_t lead[64], trail[64];
+            _mm512_store_si512(lead, b0);
+            _mm512_store_si512(trail, b1);
+            for (; others != 0; others &= others - 1) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctzll(others));
+                const uint32_t u = Rows.lookup(lead[k], trail[k]);
+                if (u == 0) {
+                    lanes &= below(k);
+                    break;
+                }
+                code_points[k] = static_cast<uint16_t>(u);
+            }
+        }
+        const unsigned kept = static_cast<unsigned>(__builtin_popcountll(lanes));
+        for (int q = 0; q < 4; ++q) {
+            const uint32_t lk = static_cast<uint32_t>(lanes >> (16 * q)) & 0xFFFF;
+            if (lk == 0)
+                break;
+            const __m512i u = _mm512_cvtepu16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(code_points + 16 * q)));
+            uint64_t keep;
+            const __m512i bytes = utf8_lanes(u, lk, &keep);
+            const unsigned n = static_cast<unsigned>(__builtin_popcountll(keep));
+            _mm512_mask_storeu_epi8(out + o, below(n), _mm512_maskz_compress_epi8(keep, bytes));
+            o += n;
+        }
+        if (kept < chars) {
+            i += static_cast<unsigned>(__builtin_ctzll(_pdep_u64(uint64_t{1} << kept, starts)));
+            *used_in = i;
+            *used_out = o;
+            return;
+        }
+        i += taken;
+        if (stop != 0)
+            break; // a stop value begins the rest
+    }
+    size_t ti = 0, to = 0;
+    scalar_run<Rows>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
+    *used_in = i + ti;
+    *used_out = o + to;
+}
+
+} // namespace avx512
+
+template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
+{
+    switch (cpu_level::chosen()) {
+    case cpu_level::avx512:
+        return avx512::run<Rows>;
+    default:
+        return scalar_run<Rows>;
+    }
+}
+
 } // namespace johab_to_utf8
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

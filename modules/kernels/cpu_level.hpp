@@ -1,0 +1,81 @@
+// Which kernel level this CPU runs, asked once, when the loader binds a
+// module's batch runs (an ifunc resolver): no writable data, no library
+// call, nothing but the cpuid and xgetbv instructions.
+//
+// A test build may cap the level with ICV_KERNEL_LEVEL_MAX (0 portable,
+// 1 SSE4.1, 2 AVX2, 3 AVX-512), so that every level is tested and fuzzed on
+// a CPU that has the highest.
+#pragma once
+
+#include <stdint.h>
+
+#ifndef ICV_KERNEL_LEVEL_MAX
+#define ICV_KERNEL_LEVEL_MAX 3
+#endif
+
+namespace cpu_level {
+
+enum level : int { portable = 0, sse41 = 1, avx2 = 2, avx512 = 3 };
+
+// What the kernels of each level use beyond the level's name.
+#define ICV_TARGET_SSE41 __attribute__((target("sse4.1,popcnt")))
+#define ICV_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#define ICV_TARGET_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// A resolver runs while the loader relocates the module, before any
+// sanitizer runtime is ready: it must touch no memory but its own registers.
+#define ICV_RESOLVER __attribute__((no_sanitize("address", "undefined"), no_stack_protector))
+
+struct regs {
+    uint32_t a, b, c, d;
+};
+
+[[gnu::always_inline]] inline regs cpuid(uint32_t leaf, uint32_t sub)
+{
+    regs r;
+    __asm__ volatile("cpuid" : "=a"(r.a), "=b"(r.b), "=c"(r.c), "=d"(r.d) : "a"(leaf), "c"(sub));
+    return r;
+}
+
+// The register state the operating system saves: without it the wide
+// registers are not usable whatever cpuid says.
+[[gnu::always_inline]] inline uint64_t os_saved_state()
+{
+    uint32_t lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return static_cast<uint64_t>(hi) << 32 | lo;
+}
+
+[[gnu::always_inline]] inline int detect()
+{
+    const uint32_t max_leaf = cpuid(0, 0).a;
+    if (max_leaf < 1)
+        return portable;
+    const regs l1 = cpuid(1, 0);
+    const bool sse41 = l1.c >> 19 & 1, popcnt = l1.c >> 23 & 1, osxsave = l1.c >> 27 & 1;
+    if (!sse41 || !popcnt)
+        return portable;
+    if (max_leaf < 7 || !osxsave)
+        return cpu_level::sse41;
+    const regs l7 = cpuid(7, 0);
+    const uint64_t xcr0 = os_saved_state();
+    const bool ymm = (xcr0 & 0x6) == 0x6, zmm = (xcr0 & 0xE6) == 0xE6;
+    const bool avx2 = l7.b >> 5 & 1, bmi1 = l7.b >> 3 & 1, bmi2 = l7.b >> 8 & 1;
+    if (!ymm || !avx2 || !bmi1 || !bmi2)
+        return cpu_level::sse41;
+    const bool f = l7.b >> 16 & 1, bw = l7.b >> 30 & 1, vl = l7.b >> 31 & 1;
+    const bool vbmi = l7.c >> 1 & 1, vbmi2 = l7.c >> 6 & 1;
+    if (!zmm || !f || !bw || !vl || !vbmi || !vbmi2)
+        return cpu_level::avx2;
+    return cpu_level::avx512;
+}
+
+// The level the kernels run at: the CPU's, capped by the build.
+[[gnu::always_inline]] inline int chosen()
+{
+    const int l = detect();
+    return l < ICV_KERNEL_LEVEL_MAX ? l : ICV_KERNEL_LEVEL_MAX;
+}
+
+} // namespace cpu_level

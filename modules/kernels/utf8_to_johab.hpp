@@ -1,0 +1,301 @@
+// Batch runs from UTF-8 to JOHAP92.  A run takes ASCII (itself) and every
+// well-formed two- or three-byte character that is a Hangul syllable (by
+// arithmetic) or in the table (by the module's look-up), each as its two
+// Johab bytes, and stops before anything else: a stop value, a bad, overlong
+// or cut sequence, a longer one, a character JOHAP92 lacks, the user-defined
+// row, too little room.  Those go through the per-character path, which
+// alone knows the flags.  Every level takes exactly the same run.
+#pragma once
+
+#include <immintrin.h>
+#include <string.h>
+
+#include "modules/kernels/batch_kernel.hpp"
+#include "modules/kernels/cpu_level.hpp"
+#include "modules/kernels/johab_fields.hpp"
+#include "modules/module_common.hpp"
+
+// GCC 12 takes the undefined pass-through operand of some AVX-512
+// intrinsics for an uninitialised variable once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace utf8_to_johab {
+
+// The module's table look-up: the Johab code of a code point, or 0.
+using lookup_fn = uint32_t (*)(uint32_t);
+
+// The Johab code of a code point a run may take, or 0.
+template <lookup_fn Lookup> inline uint32_t batch_code(uint32_t u)
+{
+    if (u >= 0xAC00 && u <= 0xD7A3)
+        return johap92_detail::fast_syllable_to_johab(u);
+    if (u >= 0xF700 && u <= 0xF8FF)
+        return 0; // the user-defined row: one at a time
+    return Lookup(u);
+}
+
+// The portable run, one character at a time; the vector kernels end with it.
+template <lookup_fn Lookup>
+void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul,
+                uint32_t stop_a, uint32_t stop_b, size_t *used_in, size_t *used_out)
+{
+    size_t i = 0, o = 0;
+    while (i < in_n && o < out_n) {
+        const unsigned c = in[i];
+        if (c < 0x80) {
+            const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
+            const size_t n = module_common::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
+            if (n == 0)
+                break; // a stop value
+            i += n;
+            o += n;
+            continue;
+        }
+        uint32_t u;
+        size_t len;
+        if (c >= 0xE0 && c < 0xF0) {
+            if (in_n - i < 3 || (in[i + 1] & 0xC0) != 0x80 || (in[i + 2] & 0xC0) != 0x80)
+                break;
+            u = (c & 0x0F) << 12 | (in[i + 1] & 0x3Fu) << 6 | (in[i + 2] & 0x3Fu);
+            if (u < 0x800)
+                break; // overlong: illegal, one at a time
+            len = 3;
+        } else if (c >= 0xC2 && c < 0xE0) {
+            if (in_n - i < 2 || (in[i + 1] & 0xC0) != 0x80)
+                break;
+            u = (c & 0x1F) << 6 | (in[i + 1] & 0x3Fu);
+            len = 2;
+        } else {
+            break;
+        }
+        if (out_n - o < 2)
+            break;
+        const uint32_t code = batch_code<Lookup>(u);
+        if (code == 0)
+            break;
+        out[o] = static_cast<unsigned char>(code >> 8);
+        out[o + 1] = static_cast<unsigned char>(code);
+        i += len;
+        o += 2;
+    }
+    *used_in = i;
+    *used_out = o;
+}
+
+// ---- AVX-512 (with VBMI and VBMI2) ------------------------------------------
+//
+// A window of 64 input bytes at a time, starting at a character:
+//   1. classify the bytes (ASCII, continuation, two- and three-byte leads);
+//      the first byte out of place, or a stop value, cuts the window, and
+//      only the characters that end before the cut are taken;
+//   2. compress the positions of the characters' first bytes and gather the
+//      first, second and third bytes of each character into lanes;
+//   3. per 16-bit lane, the code point; for a syllable S = u - 0xAC00:
+//      L = S / 588 and V = S % 588 / 28 by multiply-high (S * 14267 >> 23
+//      and R * 2341 >> 16 are exact for S < 11172 and R < 588), the field
+//      codes by shuffles of the field tables;
+//   4. any other character (the table's symbols and Hanja) is looked up one
+//      lane at a time without leaving the window; a character the run may
+//      not take ends the window and the run there;
+//   5. compress the lanes' one or two bytes each and store them.
+
+namespace avx512 {
+
+struct field_vectors {
+    alignas(64) uint16_t initial_code[32], medial_code[32], final_code[32];
+    constexpr field_vectors() : initial_code(), medial_code(), final_code()
+    {
+        for (int k = 0; k < 32; ++k) {
+            initial_code[k] = johab_fields::fields.initial_code[k];
+            medial_code[k] = johab_fields::fields.medial_code[k];
+            final_code[k] = johab_fields::fields.final_code[k];
+        }
+    }
+};
+inline constexpr field_vectors field_vec{};
+
+struct iota64 {
+    alignas(64) uint8_t v[64];
+    constexpr iota64() : v()
+    {
+        for (int k = 0; k < 64; ++k)
+            v[k] = static_cast<uint8_t>(k);
+    }
+};
+inline constexpr iota64 iota{};
+
+ICV_TARGET_AVX512 inline uint64_t below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// The mask of bytes equal to a stop value.
+ICV_TARGET_AVX512 inline uint64_t stop_bytes(__m512i v, const batch_kernel::stops &s)
+{
+    uint64_t m = 0;
+    if (s.nul)
+        m |= _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512());
+    if (s.a < 0x80)
+        m |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(s.a)));
+    if (s.b < 0x80)
+        m |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(s.b)));
+    return m;
+}
+
+// Johab codes, byte-swapped for storing (lead byte first), of 32 lanes of
+// code points; the lanes of `syllable` only.
+ICV_TARGET_AVX512 inline __m512i syllable_codes(__m512i u)
+{
+    const __m512i s = _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00)));
+    const __m512i l = _mm512_srli_epi16(_mm512_mulhi_epu16(s, _mm512_set1_epi16(14267)), 7);
+    const __m512i r = _mm512_sub_epi16(s, _mm512_mullo_epi16(l, _mm512_set1_epi16(588)));
+    const __m512i v = _mm512_mulhi_epu16(r, _mm512_set1_epi16(2341));
+    const __m512i t = _mm512_sub_epi16(r, _mm512_mullo_epi16(v, _mm512_set1_epi16(28)));
+    const __m512i ic = _mm512_permutexvar_epi16(l, _mm512_load_si512(field_vec.initial_code));
+    const __m512i mc = _mm512_permutexvar_epi16(v, _mm512_load_si512(field_vec.medial_code));
+    const __m512i fc = _mm512_permutexvar_epi16(t, _mm512_load_si512(field_vec.final_code));
+    const __m512i code = _mm512_or_si512(
+        _mm512_or_si512(_mm512_set1_epi16(static_cast<short>(0x8000)), _mm512_slli_epi16(ic, 10)),
+        _mm512_or_si512(_mm512_slli_epi16(mc, 5), fc));
+    return _mm512_or_si512(_mm512_slli_epi16(code, 8), _mm512_srli_epi16(code, 8));
+}
+
+template <lookup_fn Lookup>
+ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                           bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                           size_t *used_out)
+{
+    const batch_kernel::stops st{stop_nul, stop_a, stop_b};
+    const bool stopping = st.any();
+    const __m512i cont_bits = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const __m512i cont_tag = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __m512i iota_v = _mm512_load_si512(iota.v);
+    size_t i = 0, o = 0;
+    // Output never outgrows its input here (1 -> 1, 2 -> 2, 3 -> 2 bytes).
+    while (in_n - i >= 64 && out_n - o >= 64) {
+        const __m512i v = _mm512_loadu_si512(in + i);
+        const uint64_t hi = _mm512_movepi8_mask(v);
+        const uint64_t stop = stopping ? stop_bytes(v, st) : 0;
+        if ((hi | stop) == 0) {
+            _mm512_storeu_si512(out + o, v);
+            i += 64;
+            o += 64;
+            continue;
+        }
+        const uint64_t cont = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, cont_bits), cont_tag);
+        const uint64_t l2 = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) &
+                            _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0)));
+        const uint64_t l3 = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))) &
+                            _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
+        const uint64_t ascii = ~hi;
+        const uint64_t expected = l2 << 1 | l3 << 1 | l3 << 2;
+        const uint64_t wrong = (cont ^ expected) | (hi & ~cont & ~l2 & ~l3) | stop;
+        const uint64_t whole = below(wrong != 0 ? static_cast<unsigned>(__builtin_ctzll(wrong)) : 64);
+        const uint64_t ends = (ascii | l2 << 1 | l3 << 2) & whole;
+        if (ends == 0)
+            break;
+        const unsigned taken = 64 - static_cast<unsigned>(__builtin_clzll(ends));
+        const uint64_t starts = (ascii | l2 | l3) & below(taken);
+        const unsigned chars = static_cast<unsigned>(__builtin_popcountll(starts));
+
+        // Each character's bytes, in lanes by character.
+        const __m512i idx = _mm512_maskz_compress_epi8(starts, iota_v);
+        const __m512i one = _mm512_set1_epi8(1);
+        const __m512i b0 = _mm512_permutexvar_epi8(idx, v);
+        const __m512i idx1 = _mm512_add_epi8(idx, one);
+        const __m512i b1 = _mm512_permutexvar_epi8(idx1, v);
+        const __m512i b2 = _mm512_permutexvar_epi8(_mm512_add_epi8(idx1, one), v);
+
+        alignas(64) uint16_t code_points[64], johab[64];
+        uint64_t lane_ascii = 0, lane_other = 0, lane_refused = 0;
+        __m512i w[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m512i c0 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b0) : _mm512_extracti64x4_epi64(b0, 1));
+            const __m512i c1 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b1) : _mm512_extracti64x4_epi64(b1, 1));
+            const __m512i c2 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b2) : _mm512_extracti64x4_epi64(b2, 1));
+            const __m512i low6 = _mm512_set1_epi16(0x3F);
+            const __mmask32 is_ascii = _mm512_cmplt_epu16_mask(c0, _mm512_set1_epi16(0x80));
+            const __mmask32 is_three = _mm512_cmpge_epu16_mask(c0, _mm512_set1_epi16(0xE0));
+            const __m512i tail = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(c1, low6), 6),
+                                                 _mm512_and_si512(c2, low6));
+            const __m512i u3 = _mm512_or_si512(_mm512_slli_epi16(c0, 12), tail);
+            const __m512i u2 = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(c0, _mm512_set1_epi16(0x1F)), 6),
+                                               _mm512_and_si512(c1, low6));
+            __m512i u = _mm512_mask_blend_epi16(is_three, u2, u3);
+            u = _mm512_mask_blend_epi16(is_ascii, u, c0);
+            const __mmask32 syllable = _mm512_cmplt_epu16_mask(
+                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00))), _mm512_set1_epi16(11172));
+            const __mmask32 overlong = is_three & _mm512_cmplt_epu16_mask(u, _mm512_set1_epi16(0x800));
+            const __mmask32 private_use = _mm512_cmplt_epu16_mask(
+                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xF700))), _mm512_set1_epi16(0x200));
+            w[h] = _mm512_mask_blend_epi16(is_ascii, syllable_codes(u), u);
+            const unsigned shift = 32 * static_cast<unsigned>(h);
+            lane_ascii |= static_cast<uint64_t>(is_ascii) << shift;
+            lane_other |= static_cast<uint64_t>(static_cast<__mmask32>(~is_ascii & ~syllable)) << shift;
+            lane_refused |= static_cast<uint64_t>(overlong | private_use) << shift;
+            _mm512_store_si512(code_points + 32 * h, u);
+        }
+        uint64_t lanes = below(chars);
+        if ((lane_refused & lanes) != 0)
+            lanes &= below(static_cast<unsigned>(__builtin_ctzll(lane_refused & lanes)));
+        // The table's characters, one lane at a time.
+        uint64_t others = lane_other & lanes;
+        if (others != 0) {
+            _mm512_store_si512(johab, w[0]);
+            _mm512_store_si512(johab + 32, w[1]);
+            for (; others != 0; others &= others - 1) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctzll(others));
+                const uint32_t code = Lookup(code_points[k]);
+                if (code == 0) {
+                    lanes &= below(k);
+                    break;
+                }
+                johab[k] = static_cast<uint16_t>(code >> 8 | (code & 0xFF) << 8);
+            }
+            w[0] = _mm512_load_si512(johab);
+            w[1] = _mm512_load_si512(johab + 32);
+        }
+        const unsigned kept = static_cast<unsigned>(__builtin_popcountll(lanes));
+        for (int h = 0; h < 2; ++h) {
+            const uint32_t lk = static_cast<uint32_t>(lanes >> (32 * h));
+            const uint32_t la = static_cast<uint32_t>(lane_ascii >> (32 * h));
+            const uint64_t keep = _pdep_u64(lk, 0x5555555555555555u) | _pdep_u64(lk & ~la, 0xAAAAAAAAAAAAAAAAu);
+            const unsigned n = static_cast<unsigned>(__builtin_popcountll(keep));
+            _mm512_mask_storeu_epi8(out + o, below(n), _mm512_maskz_compress_epi8(keep, w[h]));
+            o += n;
+        }
+        if (kept < chars) {
+            // Up to the first character the run may not take.
+            i += static_cast<unsigned>(__builtin_ctzll(_pdep_u64(uint64_t{1} << kept, starts)));
+            *used_in = i;
+            *used_out = o;
+            return;
+        }
+        i += taken;
+        if (wrong != 0)
+            break; // what cut the window begins the rest
+    }
+    size_t ti = 0, to = 0;
+    scalar_run<Lookup>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
+    *used_in = i + ti;
+    *used_out = o + to;
+}
+
+} // namespace avx512
+
+// The run for this CPU, bound once by the module's resolver.
+template <lookup_fn Lookup> ICV_RESOLVER inline batch_kernel::run_fn *pick()
+{
+    switch (cpu_level::chosen()) {
+    case cpu_level::avx512:
+        return avx512::run<Lookup>;
+    default:
+        return scalar_run<Lookup>;
+    }
+}
+
+} // namespace utf8_to_johab
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
