@@ -1,0 +1,261 @@
+// Every kernel level of both modules against the generic instance of the
+// loop, the reference.  The level variants are the modules built with their
+// kernel level capped; a state that holds copies of the descriptors runs the
+// generic instance.  Both get the same calls in lock step (input cut at
+// random, output room from one byte up, the same flag word) and must agree
+// in every call: bytes, result, errno, input consumed.  A canary after each
+// call's room catches a write past it.
+//
+// The texts are long, so that the vector kernels see whole windows of
+// ASCII, syllables, table characters and spaces, and everything a run must
+// stop before at every position of a window: stop values, bad and cut
+// sequences, characters JOHAP92 lacks, the user-defined row.
+#include <gtest/gtest.h>
+
+#include <cpuid.h>
+
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "encodings/JOHAP92.hpp"
+#include "tests/support/convert.hpp"
+
+namespace {
+
+using icv_test::call;
+using icv_test::conversion;
+using icv_test::module;
+using icv_test::utf8;
+
+struct rng {
+    uint64_t s;
+    uint64_t next()
+    {
+        uint64_t z = (s += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+    uint32_t in(uint32_t lo, uint32_t hi) { return lo + static_cast<uint32_t>(below(hi - lo + 1)); }
+};
+
+// ---- The levels ----------------------------------------------------------
+
+struct level {
+    const char *name;
+    bool (*cpu_has)();
+};
+
+bool always() { return true; }
+bool has_sse41() { return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("popcnt"); }
+bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }
+bool has_avx512()
+{
+    unsigned a, b, c, d;
+    // VBMI2 is not among the names __builtin_cpu_supports knows in every
+    // compiler version; leaf 7, ECX bit 6.
+    const bool vbmi2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c >> 6 & 1);
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") && vbmi2;
+}
+
+void PrintTo(const level &l, std::ostream *os) { *os << l.name; }
+
+const level levels[] = {{"portable", always}, {"sse41", has_sse41}, {"avx2", has_avx2}, {"avx512", has_avx512}};
+
+module &level_module(const level &l, bool reading)
+{
+    static std::vector<std::unique_ptr<module>> loaded;
+    const std::string path = std::string(ICV_KERNEL_LEVEL_DIR "/") + l.name +
+                             (reading ? "/JOHAP92%UTF-8.so" : "/UTF-8%JOHAP92.so");
+    loaded.push_back(std::make_unique<module>(path));
+    return *loaded.back();
+}
+
+// ---- Texts -----------------------------------------------------------------
+
+std::string johab(uint32_t code)
+{
+    std::string s;
+    s += static_cast<char>(code >> 8);
+    s += static_cast<char>(code & 0xFF);
+    return s;
+}
+
+std::string ascii_word(rng &r)
+{
+    std::string w;
+    const size_t n = 1 + r.below(r.below(8) == 0 ? 130 : 9);
+    for (size_t i = 0; i < n; ++i)
+        w += static_cast<char>(r.below(6) == 0 ? "INL-c "[r.below(6)] : 'a' + r.below(26));
+    return w;
+}
+
+// Things a run stops before, common to both directions: NUL, escapes.
+std::string stopper(rng &r)
+{
+    static const char *const s[] = {"IL--41", "NI--c3", "IL--4G", "I", "N"};
+    if (r.below(4) == 0)
+        return std::string(1, '\0');
+    return s[r.below(5)];
+}
+
+std::string writing_text(rng &r, const johab_pair *tbl)
+{
+    std::string t;
+    const size_t pieces = 10 + r.below(300);
+    for (size_t p = 0; p < pieces; ++p) {
+        const size_t k = r.below(100);
+        if (k < 35)
+            for (size_t n = 1 + r.below(8); n > 0; --n)
+                t += utf8(r.in(0xAC00, 0xD7A3)); // a word of syllables
+        else if (k < 55)
+            t += ' ';
+        else if (k < 65)
+            t += ascii_word(r);
+        else if (k < 77)
+            t += utf8(tbl[r.below(UTF2NJH_TBL_LEN)].from); // symbols, letters, Hanja
+        else if (k < 82)
+            t += utf8(r.in(0x80, 0xFFFF)); // anything of two or three bytes
+        else if (k < 84)
+            t += utf8(r.in(0xF700, 0xF8FF)); // the user-defined row and past it
+        else if (k < 86)
+            t += utf8(r.in(0x10000, 0x7FFFFFFF));
+        else if (k < 93) {
+            static const char *const bad[] = {"\x80", "\xBF", "\xFF", "\xC0\x80", "\xC1\xBF", "\xE3\x41",
+                                              "\xE3\x81\x41", "\xE0\x80\xAF", "\xE0\x82\xA7", "\xED\xA0\x80",
+                                              "\xF0\x9F\x41", "\xC3", "\xE3\x81"};
+            t += bad[r.below(sizeof bad / sizeof bad[0])];
+        } else
+            t += stopper(r);
+    }
+    return t;
+}
+
+std::string reading_text(rng &r, const johab_pair *tbl)
+{
+    std::string t;
+    const size_t pieces = 10 + r.below(300);
+    for (size_t p = 0; p < pieces; ++p) {
+        const size_t k = r.below(100);
+        if (k < 35)
+            for (size_t n = 1 + r.below(8); n > 0; --n)
+                t += johab(johap92_detail::syllable_to_johab(r.in(0xAC00, 0xD7A3)));
+        else if (k < 55)
+            t += ' ';
+        else if (k < 65)
+            t += ascii_word(r);
+        else if (k < 77)
+            t += johab(tbl[r.below(NJH2UTF_TBL_LEN)].from);
+        else if (k < 85)
+            t += johab(r.in(0x8000, 0xFFFF)); // lone letters, bad fields, rows, gaps
+        else if (k < 87)
+            t += johab(r.in(0xD800, 0xD8FF)); // the user-defined row
+        else if (k < 92) {
+            static const char *const bad[] = {"\x80", "\xFF", "\xD4", "\x84\x40", "\xD8\x7F", "\x88"};
+            t += bad[r.below(sizeof bad / sizeof bad[0])];
+        } else
+            t += stopper(r);
+    }
+    return t;
+}
+
+// ---- Lock step -----------------------------------------------------------
+
+struct pair_states {
+    conversion direct, generic;
+    encoding_desc from_copy, to_copy;
+    pair_states(int flags, module &m, bool one_shot) : direct(flags, m), generic(flags, m)
+    {
+        from_copy = *generic.st->from_enc;
+        to_copy = *generic.st->to_enc;
+        generic.st->from_enc = &from_copy;
+        generic.st->to_enc = &to_copy;
+        direct.st->via_iconvstr = generic.st->via_iconvstr = one_shot ? 1 : 0;
+    }
+};
+
+std::string hex(const std::string &s)
+{
+    std::string h;
+    char b[4];
+    for (unsigned char c : s) {
+        std::snprintf(b, sizeof b, "%02X", c);
+        h += b;
+    }
+    return h;
+}
+
+// Runs `text` through both states with the same calls; returns the calls made.
+int lock_step(pair_states &p, const std::string &text, rng &r)
+{
+    static const size_t rooms[] = {1, 2, 3, 5, 17, 63, 64, 65, 95, 96, 97, 200, 4096};
+    size_t at = 0, room = 4096;
+    int calls = 0;
+    while (at < text.size() && calls < 20000) {
+        // Mostly long pieces and ample room, where the kernels run whole
+        // windows; now and then a cut or a room anywhere.
+        const size_t cut = r.below(2) == 0 ? text.size() - at : 1 + r.below(text.size() - at);
+        room = r.below(4) == 0 ? rooms[r.below(sizeof rooms / sizeof rooms[0])] : 4096;
+        const std::string piece = text.substr(at, cut);
+        const call d = p.direct.convert(piece, room), g = p.generic.convert(piece, room);
+        ++calls;
+        const auto where = [&] { return "at " + std::to_string(at) + " of " + hex(text) + ", room " + std::to_string(room); };
+        EXPECT_EQ(hex(d.out), hex(g.out)) << where();
+        EXPECT_EQ(d.result, g.result) << where();
+        EXPECT_EQ(d.err, g.err) << where();
+        EXPECT_EQ(d.consumed, g.consumed) << where();
+        if (::testing::Test::HasFailure())
+            return calls;
+        at += d.consumed;
+        if (d.consumed == 0) {
+            if (d.err == E2BIG)
+                room = 4096;
+            else if (d.err == EILSEQ || at + piece.size() >= text.size())
+                at += 1; // step over what stops both
+        }
+    }
+    return calls;
+}
+
+void check_level(const level &l, bool reading)
+{
+    if (!l.cpu_has())
+        GTEST_SKIP() << "this CPU lacks the " << l.name << " level";
+    module &m = level_module(l, reading);
+    const johab_pair *tbl = m.sym<const johab_pair *>(reading ? "njh2utf_tbl" : "utf2njh_tbl");
+    const int flag_sets[] = {0,
+                             GENERIC_ILLEGAL_DISCARD,
+                             GENERIC_ILLEGAL_REPLACE | GENERIC_NON_ID_DISCARD,
+                             GENERIC_ILLEGAL_REPLACE_HEX | GENERIC_RESTORE_MASK,
+                             GENERIC_NON_ID_REPLACE_HEX | GENERIC_ILLEGAL_RESTORE_HEX,
+                             GENERIC_NON_ID_TRANSLITERATE | GENERIC_IGNORE_NULL};
+    rng r{0x5EED0000u + (reading ? 1u : 0u)};
+    int texts = 0, calls = 0;
+    for (int n = 0; n < 60; ++n) {
+        const std::string text = reading ? reading_text(r, tbl) : writing_text(r, tbl);
+        for (const int flags : flag_sets) {
+            for (const bool one_shot : {false, true}) {
+                pair_states p(flags, m, one_shot);
+                calls += lock_step(p, text, r);
+                ++texts;
+                ASSERT_FALSE(::testing::Test::HasFailure()) << "flags 0x" << std::hex << flags << std::dec
+                                                            << (one_shot ? ", one-shot" : "");
+            }
+        }
+    }
+    std::printf("  %s, %s: %d texts, %d calls in lock step\n", l.name, reading ? "reading" : "writing", texts, calls);
+}
+
+class KernelLevel : public ::testing::TestWithParam<level> {};
+
+TEST_P(KernelLevel, WritingEqualsTheGenericInstance) { check_level(GetParam(), false); }
+TEST_P(KernelLevel, ReadingEqualsTheGenericInstance) { check_level(GetParam(), true); }
+
+INSTANTIATE_TEST_SUITE_P(Levels, KernelLevel, ::testing::ValuesIn(levels),
+                         [](const ::testing::TestParamInfo<level> &i) { return std::string(i.param.name); });
+
+} // namespace
