@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "modules/kernels/batch_kernel.hpp"
+#include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
 #include "modules/kernels/johab_fields.hpp"
 #include "modules/module_common.hpp"
@@ -103,6 +104,62 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
     *used_out = o;
 }
 
+// ---- SSE4.1 and AVX2 ----------------------------------------------------------
+//
+// A block of W bytes (16 or 32) at a time, starting at a character: the
+// vector unit finds the high bytes and the stop values, the lead bytes come
+// from their masks as in the AVX-512 kernel, and the characters are then
+// converted one by one from the mask of their first bytes, with no test of a
+// byte's class on the way.  Blocks of ASCII are copied whole.
+
+template <const auto &Rows, unsigned W, block_masks::classify_fn Classify>
+void block_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul,
+               uint32_t stop_a, uint32_t stop_b, size_t *used_in, size_t *used_out)
+{
+    using namespace block_masks;
+    const batch_kernel::stops st{stop_nul, stop_a, stop_b};
+    size_t i = 0, o = 0;
+    while (in_n - i >= W && out_n - o >= W / 2 * 3) {
+        const masks m = Classify(in + i, st);
+        if ((m.high | m.stop) == 0) {
+            memcpy(out + o, in + i, W);
+            i += W;
+            o += W;
+            continue;
+        }
+        const uint64_t leads = johab_leads(m.high);
+        const uint64_t trails = leads << 1 & below(W);
+        const uint64_t ascii = ~m.high & ~trails & below(W);
+        const uint64_t stop = m.stop & ascii;
+        const uint64_t ends = (ascii | trails) & below(stop != 0 ? lowest(stop) : W);
+        if (ends == 0)
+            break;
+        const unsigned taken = past_highest(ends);
+        const unsigned char *p = in + i;
+        for (uint64_t s = (ascii | leads) & below(taken); s != 0; s &= s - 1) {
+            const unsigned k = lowest(s);
+            if (p[k] < 0x80) {
+                out[o++] = p[k];
+                continue;
+            }
+            const uint32_t u = batch_code_point(Rows, p[k], p[k + 1]);
+            if (u == 0) {
+                *used_in = i + k;
+                *used_out = o;
+                return;
+            }
+            o += put_utf8(out + o, u);
+        }
+        i += taken;
+        if (stop != 0)
+            break; // a stop value begins the rest
+    }
+    size_t ti = 0, to = 0;
+    scalar_run<Rows>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
+    *used_in = i + ti;
+    *used_out = o + to;
+}
+
 // ---- AVX-512 (with VBMI and VBMI2) ------------------------------------------
 //
 // A window of 64 input bytes at a time, starting at a character:
@@ -146,7 +203,7 @@ struct iota64 {
 };
 inline constexpr iota64 iota{};
 
-ICV_TARGET_AVX512 inline uint64_t below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+using block_masks::below;
 
 ICV_TARGET_AVX512 inline uint64_t stop_bytes(__m512i v, const batch_kernel::stops &s)
 {
@@ -158,18 +215,6 @@ ICV_TARGET_AVX512 inline uint64_t stop_bytes(__m512i v, const batch_kernel::stop
     if (s.b < 0x80)
         m |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(s.b)));
     return m;
-}
-
-// The lead bytes among the bytes `high` with the top bit set, for a window
-// that starts at a character.  Runs that start at an even position have
-// their leads at the even positions, the others at the odd ones; adding the
-// even run starts to `high` carries through exactly the runs they start.
-ICV_TARGET_AVX512 inline uint64_t lead_bytes(uint64_t high)
-{
-    constexpr uint64_t EVEN = 0x5555555555555555u;
-    const uint64_t run_starts = high & ~(high << 1);
-    const uint64_t even_runs = high & ~(high + (run_starts & EVEN));
-    return (even_runs & EVEN) | (high & ~even_runs & ~EVEN);
 }
 
 // UTF-8 of 16 code points (32-bit lanes), each lane's bytes first byte
@@ -206,7 +251,7 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
     while (in_n - i >= 64 && out_n - o >= 96) {
         const __m512i v = _mm512_loadu_si512(in + i);
         const uint64_t hi = _mm512_movepi8_mask(v);
-        const uint64_t leads = lead_bytes(hi);
+        const uint64_t leads = block_masks::johab_leads(hi);
         const uint64_t trails = leads << 1;
         const uint64_t ascii = ~hi & ~trails;
         const uint64_t stop = stopping ? stop_bytes(v, st) & ascii : 0;
@@ -303,6 +348,10 @@ template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
     switch (cpu_level::chosen()) {
     case cpu_level::avx512:
         return avx512::run<Rows>;
+    case cpu_level::avx2:
+        return block_run<Rows, 32, block_masks::avx2>;
+    case cpu_level::sse41:
+        return block_run<Rows, 16, block_masks::sse41>;
     default:
         return scalar_run<Rows>;
     }

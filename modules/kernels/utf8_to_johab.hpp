@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "modules/kernels/batch_kernel.hpp"
+#include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
 #include "modules/kernels/johab_fields.hpp"
 #include "modules/module_common.hpp"
@@ -85,6 +86,71 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
     *used_out = o;
 }
 
+// ---- SSE4.1 and AVX2 ----------------------------------------------------------
+//
+// A block of W bytes (16 or 32) at a time, starting at a character: the
+// vector unit classifies the bytes, the masks find the first byte out of
+// place as in the AVX-512 kernel, and the characters before it are then
+// converted one by one from the mask of their first bytes, already known to
+// be well formed.  Blocks of ASCII are copied whole.
+
+template <lookup_fn Lookup, unsigned W, block_masks::classify_fn Classify>
+void block_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul,
+               uint32_t stop_a, uint32_t stop_b, size_t *used_in, size_t *used_out)
+{
+    using namespace block_masks;
+    const batch_kernel::stops st{stop_nul, stop_a, stop_b};
+    size_t i = 0, o = 0;
+    while (in_n - i >= W && out_n - o >= W) {
+        const masks m = Classify(in + i, st);
+        if ((m.high | m.stop) == 0) {
+            memcpy(out + o, in + i, W);
+            i += W;
+            o += W;
+            continue;
+        }
+        const uint64_t ascii = ~m.high & below(W);
+        const uint64_t expected = (m.lead2 << 1 | m.lead3 << 1 | m.lead3 << 2) & below(W);
+        const uint64_t wrong = (m.cont ^ expected) | (m.high & ~m.cont & ~m.lead2 & ~m.lead3) | m.stop;
+        const uint64_t ends = (ascii | m.lead2 << 1 | m.lead3 << 2) & below(wrong != 0 ? lowest(wrong) : W);
+        if (ends == 0)
+            break;
+        const unsigned taken = past_highest(ends);
+        const unsigned char *p = in + i;
+        for (uint64_t s = (ascii | m.lead2 | m.lead3) & below(taken); s != 0; s &= s - 1) {
+            const unsigned k = lowest(s);
+            const unsigned c = p[k];
+            if (c < 0x80) {
+                out[o++] = static_cast<unsigned char>(c);
+                continue;
+            }
+            uint32_t code = 0;
+            if (c >= 0xE0) {
+                const uint32_t u = (c & 0x0F) << 12 | (p[k + 1] & 0x3Fu) << 6 | (p[k + 2] & 0x3Fu);
+                if (u >= 0x800) // else overlong: illegal, one at a time
+                    code = batch_code<Lookup>(u);
+            } else {
+                code = batch_code<Lookup>((c & 0x1F) << 6 | (p[k + 1] & 0x3Fu));
+            }
+            if (code == 0) {
+                *used_in = i + k;
+                *used_out = o;
+                return;
+            }
+            out[o] = static_cast<unsigned char>(code >> 8);
+            out[o + 1] = static_cast<unsigned char>(code);
+            o += 2;
+        }
+        i += taken;
+        if (wrong != 0)
+            break; // what cut the block begins the rest
+    }
+    size_t ti = 0, to = 0;
+    scalar_run<Lookup>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
+    *used_in = i + ti;
+    *used_out = o + to;
+}
+
 // ---- AVX-512 (with VBMI and VBMI2) ------------------------------------------
 //
 // A window of 64 input bytes at a time, starting at a character:
@@ -127,7 +193,7 @@ struct iota64 {
 };
 inline constexpr iota64 iota{};
 
-ICV_TARGET_AVX512 inline uint64_t below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+using block_masks::below;
 
 // The mask of bytes equal to a stop value.
 ICV_TARGET_AVX512 inline uint64_t stop_bytes(__m512i v, const batch_kernel::stops &s)
@@ -289,6 +355,10 @@ template <lookup_fn Lookup> ICV_RESOLVER inline batch_kernel::run_fn *pick()
     switch (cpu_level::chosen()) {
     case cpu_level::avx512:
         return avx512::run<Lookup>;
+    case cpu_level::avx2:
+        return block_run<Lookup, 32, block_masks::avx2>;
+    case cpu_level::sse41:
+        return block_run<Lookup, 16, block_masks::sse41>;
     default:
         return scalar_run<Lookup>;
     }

@@ -1,0 +1,105 @@
+// The byte classes of one block of input as bit masks (bit k for byte k),
+// at the SSE4.1 and the AVX2 level: what the kernels of those levels take
+// from the vector unit.  They walk the characters of a block by its masks,
+// so that no byte's class is tested by a branch, and copy blocks of ASCII
+// whole.  Bits at and above the block's width are clear.
+#pragma once
+
+#include <immintrin.h>
+#include <stdint.h>
+
+#include "modules/kernels/batch_kernel.hpp"
+#include "modules/kernels/cpu_level.hpp"
+
+namespace block_masks {
+
+struct masks {
+    uint64_t high;  // top bit set
+    uint64_t cont;  // 0x80-0xBF, UTF-8 continuation bytes
+    uint64_t lead2; // 0xC2-0xDF
+    uint64_t lead3; // 0xE0-0xEF
+    uint64_t stop;  // a stop value
+};
+
+using classify_fn = masks (*)(const unsigned char *, const batch_kernel::stops &);
+
+ICV_TARGET_SSE41 inline uint32_t in_range(__m128i v, uint8_t lo, uint8_t hi)
+{
+    const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(lo))), v);
+    const __m128i le = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(hi))), v);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ge, le)));
+}
+
+ICV_TARGET_SSE41 inline uint32_t equal(__m128i v, uint32_t value)
+{
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value)))));
+}
+
+// 16 bytes.
+ICV_TARGET_SSE41 [[gnu::noinline]] inline masks sse41(const unsigned char *p, const batch_kernel::stops &s)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    masks m;
+    m.high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+    m.stop = (s.nul ? equal(v, 0) : 0) | (s.a < 0x80 ? equal(v, s.a) : 0) | (s.b < 0x80 ? equal(v, s.b) : 0);
+    if (m.high == 0) {
+        m.cont = m.lead2 = m.lead3 = 0;
+        return m;
+    }
+    m.cont = in_range(v, 0x80, 0xBF);
+    m.lead2 = in_range(v, 0xC2, 0xDF);
+    m.lead3 = in_range(v, 0xE0, 0xEF);
+    return m;
+}
+
+ICV_TARGET_AVX2 inline uint32_t in_range(__m256i v, uint8_t lo, uint8_t hi)
+{
+    const __m256i ge = _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(lo))), v);
+    const __m256i le = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(static_cast<char>(hi))), v);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(ge, le)));
+}
+
+ICV_TARGET_AVX2 inline uint32_t equal(__m256i v, uint32_t value)
+{
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(value)))));
+}
+
+// 32 bytes.
+ICV_TARGET_AVX2 [[gnu::noinline]] inline masks avx2(const unsigned char *p, const batch_kernel::stops &s)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    masks m;
+    m.high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+    m.stop = (s.nul ? equal(v, 0) : 0) | (s.a < 0x80 ? equal(v, s.a) : 0) | (s.b < 0x80 ? equal(v, s.b) : 0);
+    if (m.high == 0) {
+        m.cont = m.lead2 = m.lead3 = 0;
+        return m;
+    }
+    m.cont = in_range(v, 0x80, 0xBF);
+    m.lead2 = in_range(v, 0xC2, 0xDF);
+    m.lead3 = in_range(v, 0xE0, 0xEF);
+    return m;
+}
+
+// Bits 0 to n - 1.
+inline uint64_t below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+inline unsigned lowest(uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
+inline unsigned past_highest(uint64_t m) { return 64 - static_cast<unsigned>(__builtin_clzll(m)); }
+
+// The lead bytes of JOHAP92 among the bytes `high` with the top bit set,
+// for a block that starts at a character.  In a run of such bytes the first
+// is a lead (the byte before it is ASCII or a trail) and the rest alternate
+// trail, lead, ...: runs that start at an even position have their leads at
+// the even positions, the others at the odd ones.  Adding the even run
+// starts to `high` carries through exactly the runs they start.
+inline uint64_t johab_leads(uint64_t high)
+{
+    constexpr uint64_t EVEN = 0x5555555555555555u;
+    const uint64_t run_starts = high & ~(high << 1);
+    const uint64_t even_runs = high & ~(high + (run_starts & EVEN));
+    return (even_runs & EVEN) | (high & ~even_runs & ~EVEN);
+}
+
+} // namespace block_masks
