@@ -24,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,10 +81,9 @@ module_api load_module(const std::string &path)
     return m;
 }
 
-// Copies of the two descriptors: a state that holds them is converted by
-// the generic instance of the loop.
-encoding_desc utf8_copy, johap92_copy;
-
+// Copies of the descriptors: a state that holds them is converted by the
+// generic instance of the loop.  One pair per open state, never freed (the
+// run opens a handful).
 generic_state *open_ours(const module_api &m, bool generic, int flags = 0)
 {
     void *cd = m.open_attr(flags, nullptr);
@@ -91,8 +91,9 @@ generic_state *open_ours(const module_api &m, bool generic, int flags = 0)
         die(std::string("module open failed: ") + strerror(errno));
     generic_state *st = static_cast<generic_state *>(cd);
     if (generic) {
-        st->from_enc = &utf8_copy;
-        st->to_enc = &johap92_copy;
+        encoding_desc *copies = new encoding_desc[2]{*st->from_enc, *st->to_enc};
+        st->from_enc = &copies[0];
+        st->to_enc = &copies[1];
     }
     return st;
 }
@@ -120,13 +121,29 @@ struct peer_conv {
     void reset() { (void)::iconv(cd, nullptr, nullptr, nullptr, nullptr); }
 };
 
-iconv_t open_peer()
+iconv_t open_peer(bool reading = false)
 {
-    iconv_t cd = iconv_open("JOHAB", "UTF-8");
+    iconv_t cd = reading ? iconv_open("UTF-8", "JOHAB") : iconv_open("JOHAB", "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1))
-        die("the C library has no UTF-8 to JOHAB converter");
+        die("the C library has no converter between UTF-8 and JOHAB");
     return cd;
 }
+
+// What the other sides are measured against: a plain copy of the input.
+struct copy_conv {
+    size_t convert(const char **in, size_t *in_left, char **out, size_t *out_left)
+    {
+        const size_t n = std::min(*in_left, *out_left);
+        memcpy(*out, *in, n);
+        *in += n;
+        *out += n;
+        *in_left -= n;
+        *out_left -= n;
+        return 0;
+    }
+    size_t flush(char **, size_t *) { return 0; }
+    void reset() {}
+};
 
 // What one pass produced: the bytes written, and the sum of the results.
 struct outcome {
@@ -261,6 +278,7 @@ struct side {
     std::string name;
     std::function<outcome(std::vector<char> &)> pass;
     std::function<void()> before, after; // around each timed stretch (may be empty)
+    bool reference = false;              // a yardstick (memcpy): not compared
 };
 
 struct comparison {
@@ -306,6 +324,8 @@ void verify(bench_case &c)
         c.sides[0].after();
     for (size_t i = 1; i < c.sides.size(); ++i) {
         side &s = c.sides[i];
+        if (s.reference)
+            continue;
         if (s.before)
             s.before();
         const outcome got = s.pass(other);
@@ -357,6 +377,10 @@ void run_case(bench_case &c, int rounds, int forced_passes)
     for (size_t k = 0; k < n; ++k)
         printf("  %-26s %12.1f %s  (%d passes a round)\n", c.sides[k].name.c_str(),
                c.per_pass / median(secs[k]), c.unit.c_str(), passes[k]);
+    // One line a side for scripts (bench/chart.py): case, side, speed.
+    for (size_t k = 0; k < n; ++k)
+        printf("result\t%s\t%s\t%.1f\t%s\n", c.name.c_str(), c.sides[k].name.c_str(),
+               c.per_pass / median(secs[k]), c.unit.c_str());
     for (const comparison &q : c.ratios) {
         std::vector<double> per_round;
         for (int r = 0; r < rounds; ++r)
@@ -374,7 +398,7 @@ std::string read_file(const std::string &path)
 }
 
 struct options {
-    std::string module, corpora, translit, only_case, only_side;
+    std::string module, reading_module, levels, corpora, translit, only_case, only_side;
     int rounds = 9;
     int passes = 0;
 };
@@ -393,6 +417,8 @@ options parse(int argc, char **argv)
             return argv[++i];
         };
         if (a == "--module") o.module = value();
+        else if (a == "--reading-module") o.reading_module = value();
+        else if (a == "--levels") o.levels = value();
         else if (a == "--corpora") o.corpora = value();
         else if (a == "--translit") o.translit = value();
         else if (a == "--rounds") o.rounds = std::max(1, atoi(value().c_str()));
@@ -402,7 +428,8 @@ options parse(int argc, char **argv)
         else die("unknown argument " + a);
     }
     if (o.module.empty() || o.corpora.empty())
-        die("usage: icv_bench --module PATH --corpora DIR [--translit PATH] [--rounds N] "
+        die("usage: icv_bench --module PATH --corpora DIR [--reading-module PATH] [--levels DIR] "
+            "[--translit PATH] [--rounds N] "
             "[--case NAME] [--side NAME] [--passes N]");
     return o;
 }
@@ -413,37 +440,89 @@ int main(int argc, char **argv)
 {
     const options opt = parse(argc, argv);
     const module_api m = load_module(opt.module);
-    utf8_copy = *m.utf8;
-    johap92_copy = *m.johap92;
 
     // The states live for the whole run; each pass resets its own.
     ours_conv direct{&m, open_ours(m, false)};
     ours_conv generic{&m, open_ours(m, true)};
     peer_conv peer{open_peer()};
+    copy_conv copy;
+
+    // The same modules at each kernel level (modules/CMakeLists.txt builds
+    // them into LEVELS/<level>/), both directions.
+    struct level_sides {
+        std::string name;
+        module_api writing, reading;
+        ours_conv w, r;
+    };
+    std::vector<level_sides *> levels;
+    for (const char *name : {"portable", "sse41", "avx2", "avx512"}) {
+        const std::string dir = opt.levels + "/" + name;
+        if (opt.levels.empty() || access((dir + "/UTF-8%JOHAP92.so").c_str(), R_OK) != 0)
+            continue;
+        level_sides *l = new level_sides{name, load_module(dir + "/UTF-8%JOHAP92.so"),
+                                         load_module(dir + "/JOHAP92%UTF-8.so"), {}, {}};
+        l->w = {&l->writing, open_ours(l->writing, false)};
+        l->r = {&l->reading, open_ours(l->reading, false)};
+        levels.push_back(l);
+    }
+    module_api reading_m{};
+    ours_conv reading_direct{}, reading_generic{};
+    peer_conv reading_peer{};
+    if (!opt.reading_module.empty()) {
+        reading_m = load_module(opt.reading_module);
+        reading_direct = {&reading_m, open_ours(reading_m, false)};
+        reading_generic = {&reading_m, open_ours(reading_m, true)};
+        reading_peer = {open_peer(true)};
+    }
 
     std::vector<bench_case> cases;
     std::vector<std::string> texts; // kept alive for the passes' lambdas
-    texts.reserve(4);
+    texts.reserve(8);
     for (const char *corpus : {"korean", "hanja", "ascii"}) {
         texts.push_back(read_file(opt.corpora + "/" + corpus + ".txt"));
         const std::string &t = texts.back();
-        for (const char *how : {"whole", "chunks"}) {
-            bench_case c;
-            c.name = std::string(corpus) + "/" + how;
-            c.unit = "MB/s";
-            c.per_pass = t.size() / 1e6;
-            c.out_size = t.size() + 64;
-            const bool w = how[0] == 'w';
-            auto pass_of = [&t, w](auto *conv) {
-                return [&t, w, conv](std::vector<char> &out) {
-                    return w ? whole(*conv, t, out) : chunked(*conv, t, out);
+        // The reading cases read what the C library writes for the corpus.
+        std::string *johab_text = nullptr;
+        if (!opt.reading_module.empty()) {
+            std::vector<char> out(t.size() + 64);
+            const outcome o = whole(peer, t, out);
+            texts.push_back(std::string(out.data(), o.written));
+            johab_text = &texts.back();
+        }
+        for (const bool reading : {false, true}) {
+            if (reading && johab_text == nullptr)
+                continue;
+            const std::string &in = reading ? *johab_text : t;
+            for (const char *how : {"whole", "chunks"}) {
+                bench_case c;
+                c.name = std::string(corpus) + (reading ? "/read-" : "/") + how;
+                c.unit = "MB/s";
+                c.per_pass = in.size() / 1e6;
+                c.out_size = in.size() * 2 + 64;
+                const bool w = how[0] == 'w';
+                auto pass_of = [&in, w](auto *conv) {
+                    return [&in, w, conv](std::vector<char> &out) {
+                        return w ? whole(*conv, in, out) : chunked(*conv, in, out);
+                    };
                 };
-            };
-            c.sides = {{"ours (direct)", pass_of(&direct), {}, {}},
-                       {"ours (generic)", pass_of(&generic), {}, {}},
-                       {"peer iconv(3)", pass_of(&peer), {}, {}}};
-            c.ratios = {{"direct / peer", 0, 2}, {"generic / peer", 1, 2}, {"direct / generic", 0, 1}};
-            cases.push_back(std::move(c));
+                if (reading) {
+                    c.sides = {{"ours (direct)", pass_of(&reading_direct), {}, {}},
+                               {"ours (generic)", pass_of(&reading_generic), {}, {}},
+                               {"peer iconv(3)", pass_of(&reading_peer), {}, {}}};
+                } else {
+                    c.sides = {{"ours (direct)", pass_of(&direct), {}, {}},
+                               {"ours (generic)", pass_of(&generic), {}, {}},
+                               {"peer iconv(3)", pass_of(&peer), {}, {}}};
+                }
+                c.ratios = {{"direct / peer", 0, 2}, {"generic / peer", 1, 2}, {"direct / generic", 0, 1}};
+                for (level_sides *l : levels) {
+                    c.ratios.push_back({l->name + " / peer", c.sides.size(), 2});
+                    c.sides.push_back({"ours (" + l->name + ")", pass_of(reading ? &l->r : &l->w), {}, {}});
+                }
+                c.ratios.push_back({"direct / memcpy", 0, c.sides.size()});
+                c.sides.push_back({"memcpy", pass_of(&copy), {}, {}, true});
+                cases.push_back(std::move(c));
+            }
         }
     }
 
@@ -526,9 +605,14 @@ int main(int argc, char **argv)
         // The long-lived states of the other cases hold the library too;
         // closed here, so that "cold" is cold.
         c.setup = [&]() {
-            for (ours_conv *o : {&direct, &generic}) {
+            std::vector<ours_conv *> all = {&direct, &generic, &reading_direct, &reading_generic};
+            for (level_sides *l : levels) {
+                all.push_back(&l->w);
+                all.push_back(&l->r);
+            }
+            for (ours_conv *o : all) {
                 if (o->st != nullptr)
-                    m.close(o->st);
+                    o->m->close(o->st);
                 o->st = nullptr;
             }
         };
@@ -563,9 +647,9 @@ int main(int argc, char **argv)
         run_case(c, opt.rounds, opt.passes);
     }
 
-    for (ours_conv *o : {&direct, &generic})
+    for (ours_conv *o : {&direct, &generic, &reading_direct, &reading_generic})
         if (o->st != nullptr)
-            m.close(o->st);
+            o->m->close(o->st);
     iconv_close(peer.cd);
-    return 0;
+    return 0;  // the level and reading states end with the process
 }

@@ -29,13 +29,17 @@ if [[ ! -x $harness ]]; then
 fi
 
 corpora=$build/corpora
-if [[ ! -f $corpora/lines.txt || $here/gen_corpora.py -nt $corpora/lines.txt ]]; then
-  python3 "$here/gen_corpora.py" "$corpora" --big 110
+if [[ ! -f $corpora/lines.txt || $here/gen_corpora.py -nt $corpora/lines.txt || $here/run.sh -nt $corpora/lines.txt ]]; then
+  python3 "$here/gen_corpora.py" "$corpora" --size 32 --big 110
 fi
 
 echo "== machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo "== in-process: module against iconv(3)"
-"$harness" --module "$build/modules/UTF-8%JOHAP92.so" --corpora "$corpora" --translit "$translit" "$@"
+"$harness" --module "$build/modules/UTF-8%JOHAP92.so" --reading-module "$build/modules/JOHAP92%UTF-8.so" \
+  --levels "$build/kernel-levels" --corpora "$corpora" --translit "$translit" "$@"
+echo
+echo "== in-process: Python's johab codec"
+python3 "$here/python_johab.py" "$corpora"
 echo
 echo "== whole process: icvconv against iconv(1)"
 "$here/icvconv_vs_iconv.sh" "$build"
