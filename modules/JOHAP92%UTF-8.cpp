@@ -31,7 +31,7 @@ ICV_EXPORT void *_icv_open(void)
 
 namespace {
 
-constexpr johab_to_utf8::row_table<njh2utf_tbl, NJH2UTF_TBL_LEN> rows{};
+constexpr johab_to_utf8::row_table rows{njh2utf_tbl, NJH2UTF_TBL_LEN};
 
 // This module's own pair as direct calls, for the loop to inline.
 struct johap92_utf8_ops : module_common::stateless_ops {
@@ -63,8 +63,10 @@ struct johap92_utf8_ops : module_common::stateless_ops {
 
 } // namespace
 
+// The resolver has C linkage for the ifunc to name it; the version script
+// keeps it out of the exported names.
 extern "C" {
-ICV_RESOLVER static batch_kernel::run_fn *resolve_johap92_utf8_run()
+ICV_RESOLVER batch_kernel::run_fn *resolve_johap92_utf8_run()
 {
     return johab_to_utf8::pick<rows>();
 }

@@ -98,8 +98,10 @@ struct utf8_johap92_ops : module_common::stateless_ops {
 
 } // namespace
 
+// The resolver has C linkage for the ifunc to name it; the version script
+// keeps it out of the exported names.
 extern "C" {
-ICV_RESOLVER static batch_kernel::run_fn *resolve_utf8_johap92_run()
+ICV_RESOLVER batch_kernel::run_fn *resolve_utf8_johap92_run()
 {
     return utf8_to_johab::pick<table_lookup>();
 }

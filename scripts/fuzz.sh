@@ -8,6 +8,7 @@
 #   scripts/fuzz.sh [SECONDS]           all targets
 #   FUZZ_TARGETS="convert control" scripts/fuzz.sh 600
 #   FUZZ_JOBS=4 scripts/fuzz.sh 3600    four processes per target
+#   FUZZ_MAX_LEN=512 ...                 shorter inputs (default 4096 bytes)
 #
 # What a run finds new goes to build-fuzz/corpus/<target>, which later runs
 # start from; the checked-in seeds in fuzz/corpus stay as they are.
@@ -17,8 +18,9 @@ scripts/setup.sh
 
 seconds=${1:-60}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=${FUZZ_TARGETS:-convert chunked oneshot control generic_direct reading_convert reading_chunked reading_generic_direct}
+targets=${FUZZ_TARGETS:-convert chunked oneshot control generic_direct reading_convert reading_chunked reading_generic_direct kernels}
 jobs=${FUZZ_JOBS:-1}
+max_len=${FUZZ_MAX_LEN:-4096}
 
 CC=clang CXX=clang++ cmake -S fuzz -B "$dir" -G Ninja >/dev/null
 cmake --build "$dir" -j "$(nproc)"
@@ -31,7 +33,7 @@ for t in $targets; do
   logs="$root/$dir/logs/$t"
   rm -rf "$logs"
   mkdir -p "$work" "$logs"
-  args=(-max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048
+  args=(-max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048
         -dict="$root/fuzz/icv.dict" -print_final_stats=1 -artifact_prefix="$root/$dir/artifacts/$t-")
   if [ "$jobs" -gt 1 ]; then
     args+=(-jobs="$jobs" -workers="$jobs")

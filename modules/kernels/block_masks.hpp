@@ -36,7 +36,7 @@ ICV_TARGET_SSE41 inline uint32_t equal(__m128i v, uint32_t value)
 }
 
 // 16 bytes.
-ICV_TARGET_SSE41 [[gnu::noinline]] inline masks sse41(const unsigned char *p, const batch_kernel::stops &s)
+ICV_TARGET_SSE41 inline masks sse41(const unsigned char *p, const batch_kernel::stops &s)
 {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     masks m;
@@ -66,7 +66,7 @@ ICV_TARGET_AVX2 inline uint32_t equal(__m256i v, uint32_t value)
 }
 
 // 32 bytes.
-ICV_TARGET_AVX2 [[gnu::noinline]] inline masks avx2(const unsigned char *p, const batch_kernel::stops &s)
+ICV_TARGET_AVX2 inline masks avx2(const unsigned char *p, const batch_kernel::stops &s)
 {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     masks m;

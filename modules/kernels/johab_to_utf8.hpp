@@ -32,16 +32,16 @@ namespace johab_to_utf8 {
 inline constexpr unsigned FIRST_ROW = 0xD9, LAST_ROW = 0xF9, FIRST_TRAIL = 0x31, LAST_TRAIL = 0xFE;
 inline constexpr unsigned TRAILS = LAST_TRAIL - FIRST_TRAIL + 1;
 
-template <const johab_pair *Tbl, size_t N> struct row_table {
+struct row_table {
     uint16_t u[(LAST_ROW - FIRST_ROW + 1) * TRAILS];
-    constexpr row_table() : u()
+    constexpr row_table(const johab_pair *tbl, size_t n) : u()
     {
-        for (size_t k = 0; k < N; ++k) {
-            const uint32_t lead = Tbl[k].from >> 8, trail = Tbl[k].from & 0xFF;
-            const bool in_rows = lead >= FIRST_ROW && lead <= LAST_ROW && Tbl[k].from <= 0xFFFF;
+        for (size_t k = 0; k < n; ++k) {
+            const uint32_t lead = tbl[k].from >> 8, trail = tbl[k].from & 0xFF;
+            const bool in_rows = lead >= FIRST_ROW && lead <= LAST_ROW && tbl[k].from <= 0xFFFF;
             const bool readable = (trail >= 0x31 && trail <= 0x7E) || (trail >= 0x91 && trail <= 0xFE);
-            if (in_rows && readable && Tbl[k].to >= 0x80 && Tbl[k].to <= 0xFFFF)
-                u[(lead - FIRST_ROW) * TRAILS + trail - FIRST_TRAIL] = static_cast<uint16_t>(Tbl[k].to);
+            if (in_rows && readable && tbl[k].to >= 0x80 && tbl[k].to <= 0xFFFF)
+                u[(lead - FIRST_ROW) * TRAILS + trail - FIRST_TRAIL] = static_cast<uint16_t>(tbl[k].to);
         }
     }
     // The code point of the code lead * 256 + trail, or 0.
@@ -113,7 +113,7 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
 // byte's class on the way.  Blocks of ASCII are copied whole.
 
 template <const auto &Rows, unsigned W, block_masks::classify_fn Classify>
-void block_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul,
+[[gnu::always_inline]] inline void block_body(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul,
                uint32_t stop_a, uint32_t stop_b, size_t *used_in, size_t *used_out)
 {
     using namespace block_masks;
@@ -158,6 +158,24 @@ void block_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t 
     scalar_run<Rows>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
     *used_in = i + ti;
     *used_out = o + to;
+}
+
+// The two levels' runs: the block loop flattened into a function of the
+// level's target, so that the classification inlines into it.
+template <const auto &Rows>
+ICV_TARGET_SSE41 __attribute__((flatten)) void sse41_run(const unsigned char *in, size_t in_n, unsigned char *out,
+                                                          size_t out_n, bool stop_nul, uint32_t stop_a,
+                                                          uint32_t stop_b, size_t *used_in, size_t *used_out)
+{
+    block_body<Rows, 16, block_masks::sse41>(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
+}
+
+template <const auto &Rows>
+ICV_TARGET_AVX2 __attribute__((flatten)) void avx2_run(const unsigned char *in, size_t in_n, unsigned char *out,
+                                                        size_t out_n, bool stop_nul, uint32_t stop_a,
+                                                        uint32_t stop_b, size_t *used_in, size_t *used_out)
+{
+    block_body<Rows, 32, block_masks::avx2>(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
 }
 
 // ---- AVX-512 (with VBMI and VBMI2) ------------------------------------------
@@ -349,9 +367,9 @@ template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
     case cpu_level::avx512:
         return avx512::run<Rows>;
     case cpu_level::avx2:
-        return block_run<Rows, 32, block_masks::avx2>;
+        return avx2_run<Rows>;
     case cpu_level::sse41:
-        return block_run<Rows, 16, block_masks::sse41>;
+        return sse41_run<Rows>;
     default:
         return scalar_run<Rows>;
     }

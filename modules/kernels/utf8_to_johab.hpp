@@ -95,7 +95,7 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
 // be well formed.  Blocks of ASCII are copied whole.
 
 template <lookup_fn Lookup, unsigned W, block_masks::classify_fn Classify>
-void block_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul,
+[[gnu::always_inline]] inline void block_body(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul,
                uint32_t stop_a, uint32_t stop_b, size_t *used_in, size_t *used_out)
 {
     using namespace block_masks;
@@ -149,6 +149,24 @@ void block_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t 
     scalar_run<Lookup>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
     *used_in = i + ti;
     *used_out = o + to;
+}
+
+// The two levels' runs: the block loop flattened into a function of the
+// level's target, so that the classification inlines into it.
+template <lookup_fn Lookup>
+ICV_TARGET_SSE41 __attribute__((flatten)) void sse41_run(const unsigned char *in, size_t in_n, unsigned char *out,
+                                                          size_t out_n, bool stop_nul, uint32_t stop_a,
+                                                          uint32_t stop_b, size_t *used_in, size_t *used_out)
+{
+    block_body<Lookup, 16, block_masks::sse41>(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
+}
+
+template <lookup_fn Lookup>
+ICV_TARGET_AVX2 __attribute__((flatten)) void avx2_run(const unsigned char *in, size_t in_n, unsigned char *out,
+                                                        size_t out_n, bool stop_nul, uint32_t stop_a,
+                                                        uint32_t stop_b, size_t *used_in, size_t *used_out)
+{
+    block_body<Lookup, 32, block_masks::avx2>(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
 }
 
 // ---- AVX-512 (with VBMI and VBMI2) ------------------------------------------
@@ -356,9 +374,9 @@ template <lookup_fn Lookup> ICV_RESOLVER inline batch_kernel::run_fn *pick()
     case cpu_level::avx512:
         return avx512::run<Lookup>;
     case cpu_level::avx2:
-        return block_run<Lookup, 32, block_masks::avx2>;
+        return avx2_run<Lookup>;
     case cpu_level::sse41:
-        return block_run<Lookup, 16, block_masks::sse41>;
+        return sse41_run<Lookup>;
     default:
         return scalar_run<Lookup>;
     }
