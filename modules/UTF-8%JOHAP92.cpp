@@ -30,29 +30,53 @@ ICV_EXPORT void *_icv_open(void)
 
 namespace {
 
-// Where each 256-code-point page's pairs begin in the table: a look-up then
-// searches one page (at most 256 pairs, 9 probes) instead of the whole table
-// (14 probes), and still answers exactly what the table answers.
-struct page_index {
-    uint16_t start[257];
-    constexpr page_index() : start()
+// The table again, indexed by code point at compile time: for each
+// 256-code-point page that has pairs, a block of 256 Johab codes (0 where
+// the table has none).  A look-up is two loads instead of a search, for
+// the Hanja and symbols that the batch kernels meet between syllables, and
+// answers exactly what the search answers.  About 120 pages have pairs, so
+// the blocks take some 60 KB.
+constexpr size_t pages_with_pairs()
+{
+    size_t n = 0;
+    for (size_t k = 0; k < UTF2NJH_TBL_LEN; ++k)
+        n += k == 0 || (utf2njh_tbl[k].from >> 8) != (utf2njh_tbl[k - 1].from >> 8);
+    return n;
+}
+constexpr size_t TABLE_PAGES = pages_with_pairs();
+static_assert(TABLE_PAGES < 256, "a page number must fit the block index");
+
+// Every pair has a code point of the first plane and a two-byte code.
+constexpr bool pairs_fit_the_blocks()
+{
+    for (size_t k = 0; k < UTF2NJH_TBL_LEN; ++k)
+        if (utf2njh_tbl[k].from > 0xFFFF || utf2njh_tbl[k].to < 0x100 || utf2njh_tbl[k].to > 0xFFFF)
+            return false;
+    return true;
+}
+static_assert(pairs_fit_the_blocks());
+
+struct paged_table {
+    uint8_t block[256]; // page -> its block + 1, or 0
+    uint16_t code[TABLE_PAGES][256];
+    constexpr paged_table() : block(), code()
     {
-        size_t k = 0;
-        for (uint32_t page = 0; page <= 256; ++page) {
-            while (k < UTF2NJH_TBL_LEN && (utf2njh_tbl[k].from >> 8) < page)
-                ++k;
-            start[page] = static_cast<uint16_t>(k);
+        size_t blocks = 0;
+        for (size_t k = 0; k < UTF2NJH_TBL_LEN; ++k) {
+            const uint32_t u = utf2njh_tbl[k].from, page = u >> 8;
+            if (block[page] == 0)
+                block[page] = static_cast<uint8_t>(++blocks);
+            code[block[page] - 1][u & 0xFF] = static_cast<uint16_t>(utf2njh_tbl[k].to);
         }
     }
 };
-constexpr page_index pages{};
+constexpr paged_table paged{};
 
-// The Johab code of a code point from the table, or 0.
+// The Johab code of a code point (at most U+FFFF) from the table, or 0.
 inline uint32_t table_lookup(uint32_t u)
 {
-    const johab_pair *p =
-        johap92_detail::search(utf2njh_tbl + pages.start[u >> 8], pages.start[(u >> 8) + 1] - pages.start[u >> 8], u);
-    return p != nullptr ? p->to : 0;
+    const unsigned b = paged.block[u >> 8 & 0xFF];
+    return b == 0 ? 0 : paged.code[b - 1][u & 0xFF];
 }
 
 // The same answers as ucs4_to_johap92_inc, with the paged look-up.
