@@ -6,8 +6,11 @@
 // room is caught.  The portable run is itself held to the generic instance
 // of the loop by the generic_direct targets and the tests.
 //
-// Data: control byte (bit 0 the direction, bit 1 stop before NUL, bit 2 stop
-// before 'I' and 'N'), two bytes of output room, then the input.
+// Every input goes through the kernels of both directions, read once as
+// UTF-8 and once as JOHAP92, so that each execution tries every kernel.
+//
+// Data: control byte (bit 1 stop before NUL, bit 2 stop before 'I' and
+// 'N'), two bytes of output room, then the input.
 #include <cpuid.h>
 #include <stdlib.h>
 #include <string.h>
@@ -79,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3)
         return 0;
-    const bool is_reading = data[0] & 1, nul = data[0] & 2;
+    const bool nul = data[0] & 2;
     const uint32_t a = data[0] & 4 ? 'I' : GENERIC_NO_CHAR, b = data[0] & 4 ? 'N' : GENERIC_NO_CHAR;
     const size_t n = size - 3;
     // Room from none to twice the input, so that both the room and the
@@ -91,15 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     static const int cpu = cpu_level::detect();
     std::vector<unsigned char> want_out(room + CANARY), got_out(room + CANARY);
-    const run_result want = is_reading ? run(johab_to_utf8::scalar_run<rows>, in, n, want_out.data(), room, nul, a, b)
-                                       : run(utf8_to_johab::scalar_run<lookup>, in, n, want_out.data(), room, nul, a, b);
-    for (const kernel &k : is_reading ? reading : writing) {
-        if (k.level > cpu)
-            continue;
-        const run_result got = run(k.run, in, n, got_out.data(), room, nul, a, b);
-        if (got.used_in != want.used_in || got.used_out != want.used_out ||
-            memcmp(got_out.data(), want_out.data(), want.used_out) != 0)
-            abort(); // the kernel's run differs from the portable one
+    for (const bool is_reading : {false, true}) {
+        const run_result want = is_reading
+                                    ? run(johab_to_utf8::scalar_run<rows>, in, n, want_out.data(), room, nul, a, b)
+                                    : run(utf8_to_johab::scalar_run<lookup>, in, n, want_out.data(), room, nul, a, b);
+        for (const kernel &k : is_reading ? reading : writing) {
+            if (k.level > cpu)
+                continue;
+            const run_result got = run(k.run, in, n, got_out.data(), room, nul, a, b);
+            if (got.used_in != want.used_in || got.used_out != want.used_out ||
+                memcmp(got_out.data(), want_out.data(), want.used_out) != 0)
+                abort(); // the kernel's run differs from the portable one
+        }
     }
     free(in);
     return 0;
