@@ -122,9 +122,11 @@ template <const auto &Rows, unsigned W, block_masks::classify_fn Classify>
     while (in_n - i >= W && out_n - o >= W / 2 * 3) {
         const masks m = Classify(in + i, st);
         if ((m.high | m.stop) == 0) {
-            memcpy(out + o, in + i, W);
-            i += W;
-            o += W;
+            // ASCII: the rest of the stretch at the portable run's pace.
+            const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
+            const size_t n = module_common::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
+            i += n;
+            o += n;
             continue;
         }
         const uint64_t leads = johab_leads(m.high);

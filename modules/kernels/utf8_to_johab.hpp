@@ -104,9 +104,11 @@ template <lookup_fn Lookup, unsigned W, block_masks::classify_fn Classify>
     while (in_n - i >= W && out_n - o >= W) {
         const masks m = Classify(in + i, st);
         if ((m.high | m.stop) == 0) {
-            memcpy(out + o, in + i, W);
-            i += W;
-            o += W;
+            // ASCII: the rest of the stretch at the portable run's pace.
+            const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
+            const size_t n = module_common::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
+            i += n;
+            o += n;
             continue;
         }
         const uint64_t ascii = ~m.high & below(W);
