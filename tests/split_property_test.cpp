@@ -473,3 +473,29 @@ TEST(SplitInvariance, HeldEscapeBrokenAtACallBoundaryIsWrittenAsItStands)
 }
 
 } // namespace
+
+// The same property for both modules at every kernel level (the modules
+// built with their level capped; a level the CPU lacks runs as the highest
+// it has).
+namespace {
+
+template <int Level, bool Reading> icv_test::module &level_module()
+{
+    static const char *const names[] = {"portable", "sse41", "avx2", "avx512"};
+    static icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + names[Level] +
+                              (Reading ? "/JOHAP92%UTF-8.so" : "/UTF-8%JOHAP92.so"));
+    return m;
+}
+
+template <int Level> void check_level()
+{
+    check_split_invariance({level_module<Level, false>, pieces, writing.tails});
+    check_split_invariance({level_module<Level, true>, johab_pieces, reading.tails});
+}
+
+TEST(SplitInvariance, PortableKernels) { check_level<0>(); }
+TEST(SplitInvariance, Sse41Kernels) { check_level<1>(); }
+TEST(SplitInvariance, Avx2Kernels) { check_level<2>(); }
+TEST(SplitInvariance, Avx512Kernels) { check_level<3>(); }
+
+} // namespace
