@@ -44,7 +44,7 @@ struct kernel {
 };
 
 const kernel writing[] = {
-    {"sse41", utf8_to_johab::sse41_run<lookup>, cpu_level::sse41},
+    {"sse41", utf8_to_johab::sse41::run<lookup>, cpu_level::sse41},
     {"avx2", utf8_to_johab::avx2_run<lookup>, cpu_level::avx2},
     {"avx512", utf8_to_johab::avx512::run<lookup>, cpu_level::avx512},
 };

@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/cpu_level.hpp"
@@ -100,6 +101,50 @@ inline uint64_t johab_leads(uint64_t high)
     const uint64_t run_starts = high & ~(high << 1);
     const uint64_t even_runs = high & ~(high + (run_starts & EVEN));
     return (even_runs & EVEN) | (high & ~even_runs & ~EVEN);
+}
+
+// ---- Compressing bytes without AVX-512 ------------------------------------
+
+// For each 8-bit mask, the positions of its set bits packed low (the other
+// bytes 0): the shuffle that gathers the masked bytes of eight.
+struct pack_table {
+    uint64_t idx[256];
+    constexpr pack_table() : idx()
+    {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned n = 0;
+            for (unsigned b = 0; b < 8; ++b)
+                if (m >> b & 1)
+                    idx[m] |= static_cast<uint64_t>(b) << (8 * n++);
+        }
+    }
+};
+inline constexpr pack_table pack{};
+
+// The pshufb control that gathers the bytes of a 16-bit mask to the front.
+ICV_TARGET_SSE41 inline __m128i pack_control(uint32_t mask)
+{
+    const uint64_t lo = pack.idx[mask & 0xFF], hi = pack.idx[mask >> 8 & 0xFF] + 0x0808080808080808u;
+    const unsigned n = static_cast<unsigned>(__builtin_popcount(mask & 0xFF));
+    // The high half's indices go right after the low half's n.
+    const unsigned __int128 both = static_cast<unsigned __int128>(lo) | static_cast<unsigned __int128>(hi) << (8 * n);
+    return _mm_set_epi64x(static_cast<long long>(static_cast<uint64_t>(both >> 64)),
+                          static_cast<long long>(static_cast<uint64_t>(both)));
+}
+
+// Copies n <= 16 bytes without a call and without touching out[n] and on.
+inline void copy_short(unsigned char *out, const unsigned char *from, size_t n)
+{
+    if (n >= 8) {
+        memcpy(out, from, 8);
+        memcpy(out + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(out, from, 4);
+        memcpy(out + n - 4, from + n - 4, 4);
+    } else {
+        for (size_t k = 0; k < n; ++k)
+            out[k] = from[k];
+    }
 }
 
 } // namespace block_masks

@@ -2,14 +2,21 @@
 // module's batch runs (an ifunc resolver): no writable data, no library
 // call, nothing but the cpuid and xgetbv instructions.
 //
-// A test build may cap the level with ICV_KERNEL_LEVEL_MAX (0 portable,
-// 1 SSE4.1, 2 AVX2, 3 AVX-512), so that every level is tested and fuzzed on
-// a CPU that has the highest.
+// A test or benchmark build names a level with ICV_KERNEL_LEVEL_MAX
+// (0 portable, 1 SSE4.1, 2 AVX2, 3 AVX-512) and then runs exactly that
+// level's kernels, as far as the CPU has it, so that every level is tested,
+// fuzzed and measured on a CPU that has the highest.  The module itself runs
+// the AVX-512 kernels where the CPU has them and the portable run
+// elsewhere: measured side by side, the SSE4.1 and AVX2 kernels convert no
+// faster than the portable run (docs/performance.md).
 #pragma once
 
 #include <stdint.h>
 
-#ifndef ICV_KERNEL_LEVEL_MAX
+#ifdef ICV_KERNEL_LEVEL_MAX
+#define ICV_KERNEL_LEVEL_NAMED 1
+#else
+#define ICV_KERNEL_LEVEL_NAMED 0
 #define ICV_KERNEL_LEVEL_MAX 3
 #endif
 
@@ -74,8 +81,11 @@ struct regs {
 // The level the kernels run at: the CPU's, capped by the build.
 [[gnu::always_inline]] inline int chosen()
 {
-    const int l = detect();
-    return l < ICV_KERNEL_LEVEL_MAX ? l : ICV_KERNEL_LEVEL_MAX;
+    const int cpu = detect();
+    const int l = cpu < ICV_KERNEL_LEVEL_MAX ? cpu : ICV_KERNEL_LEVEL_MAX;
+    if (!ICV_KERNEL_LEVEL_NAMED && l < avx512)
+        return portable;
+    return l;
 }
 
 } // namespace cpu_level
