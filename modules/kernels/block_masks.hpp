@@ -1,8 +1,10 @@
-// The byte classes of one block of input as bit masks (bit k for byte k),
-// at the SSE4.1 and the AVX2 level: what the kernels of those levels take
-// from the vector unit.  They walk the characters of a block by its masks,
-// so that no byte's class is tested by a branch, and copy blocks of ASCII
-// whole.  Bits at and above the block's width are clear.
+// What the kernels of the vector levels share: the byte classes of a block
+// of input as bit masks (bit k for byte k) at the SSE4.1 and the AVX2 level,
+// the mask arithmetic that finds JOHAP92's lead bytes, the AVX-512 helpers,
+// and a byte packer for the levels without a compress instruction.  The
+// SSE4.1 and AVX2 kernels walk the characters of a block by its masks, so
+// that no byte's class is tested by a branch, and copy ASCII whole.  Bits at
+// and above a block's width are clear.
 #pragma once
 
 #include <immintrin.h>
@@ -101,6 +103,32 @@ inline uint64_t johab_leads(uint64_t high)
     const uint64_t run_starts = high & ~(high << 1);
     const uint64_t even_runs = high & ~(high + (run_starts & EVEN));
     return (even_runs & EVEN) | (high & ~even_runs & ~EVEN);
+}
+
+// ---- AVX-512 ----------------------------------------------------------------
+
+// 0, 1, ..., 63: compressed by a mask, the positions of its set bits.
+struct iota64 {
+    alignas(64) uint8_t v[64];
+    constexpr iota64() : v()
+    {
+        for (int k = 0; k < 64; ++k)
+            v[k] = static_cast<uint8_t>(k);
+    }
+};
+inline constexpr iota64 iota{};
+
+// The mask of the bytes of v equal to a stop value.
+ICV_TARGET_AVX512 inline uint64_t stop_bytes(__m512i v, const batch_kernel::stops &s)
+{
+    uint64_t m = 0;
+    if (s.nul)
+        m |= _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512());
+    if (s.a < 0x80)
+        m |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(s.a)));
+    if (s.b < 0x80)
+        m |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(s.b)));
+    return m;
 }
 
 // ---- Compressing bytes without AVX-512 ------------------------------------

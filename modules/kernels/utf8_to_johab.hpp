@@ -303,30 +303,9 @@ struct field_vectors {
 };
 inline constexpr field_vectors field_vec{};
 
-struct iota64 {
-    alignas(64) uint8_t v[64];
-    constexpr iota64() : v()
-    {
-        for (int k = 0; k < 64; ++k)
-            v[k] = static_cast<uint8_t>(k);
-    }
-};
-inline constexpr iota64 iota{};
-
 using block_masks::below;
-
-// The mask of bytes equal to a stop value.
-ICV_TARGET_AVX512 inline uint64_t stop_bytes(__m512i v, const batch_kernel::stops &s)
-{
-    uint64_t m = 0;
-    if (s.nul)
-        m |= _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512());
-    if (s.a < 0x80)
-        m |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(s.a)));
-    if (s.b < 0x80)
-        m |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(s.b)));
-    return m;
-}
+using block_masks::iota;
+using block_masks::stop_bytes;
 
 // Johab codes, byte-swapped for storing (lead byte first), of 32 lanes of
 // code points; the lanes of `syllable` only.
