@@ -169,9 +169,11 @@ inline void copy_short(unsigned char *out, const unsigned char *from, size_t n)
     } else if (n >= 4) {
         memcpy(out, from, 4);
         memcpy(out + n - 4, from + n - 4, 4);
-    } else {
-        for (size_t k = 0; k < n; ++k)
-            out[k] = from[k];
+    } else if (n >= 2) {
+        memcpy(out, from, 2);
+        memcpy(out + n - 2, from + n - 2, 2);
+    } else if (n == 1) {
+        out[0] = from[0];
     }
 }
 
