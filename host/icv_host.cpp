@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "host/names.hpp"
+#include "host/paths.hpp"
 #include "icv/generic_iconv.h"
 
 namespace {
@@ -41,29 +41,12 @@ struct module {
 
 void *const open_failed = reinterpret_cast<void *>(-1);
 
-std::string real_path(const char *path)
-{
-    char buf[PATH_MAX];
-    return realpath(path, buf) != nullptr ? std::string(buf) : std::string();
-}
-
-// A program that runs from the build tree uses the modules built beside it;
-// an installed one uses the installed modules.
-std::string compiled_in_module_dir()
-{
-    const std::string exe = real_path("/proc/self/exe");
-    const std::string tree = real_path(ICV_HOST_BUILD_TREE);
-    if (!exe.empty() && !tree.empty() && exe.compare(0, tree.size() + 1, tree + "/") == 0)
-        return ICV_HOST_BUILD_MODULE_DIR;
-    return ICV_HOST_INSTALL_MODULE_DIR;
-}
-
 std::vector<std::string> module_dirs()
 {
     // secure_getenv: a set-user-ID program must not load modules that the
     // caller chose.
     std::vector<std::string> dirs = icv_host::module_path_dirs(secure_getenv("ICV_MODULE_PATH"));
-    dirs.push_back(compiled_in_module_dir());
+    dirs.push_back(icv_host::module_dir);
     return dirs;
 }
 
@@ -125,7 +108,7 @@ bool load_module(const std::string &from, const std::string &to, module &m)
             continue;
         }
         const int saved = errno;
-        (void)dlopen(ICV_HOST_TRANSLIT_LIBRARY, RTLD_LAZY); // kept, like the module; may be absent
+        (void)dlopen(icv_host::translit_library, RTLD_LAZY); // kept, like the module; may be absent
         errno = saved;
         cache().push_back({path, found});
         m = found;

@@ -6,9 +6,9 @@
  * Modules are found by name: the conversion from F to T is the file "F%T.so"
  * in one of the module directories.  Those are the directories listed in the
  * environment variable ICV_MODULE_PATH (colon-separated, absolute paths only,
- * ignored in set-user-ID programs), then the directory compiled in: the
- * build tree's module folder for a program run from the build tree, the
- * installed module folder otherwise.
+ * ignored in set-user-ID programs), then the installed module folder
+ * (<libdir>/icv; the build tree's copy of the library uses the build tree's
+ * module folder instead).
  *
  * Code-set names are letters, digits and "-_.:" only and must not begin with
  * '.'; anything else is refused before a path is built.  They are matched
