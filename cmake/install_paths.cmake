@@ -50,3 +50,22 @@ install(CODE "
       \"which the installed files have compiled in; configure again with \"
       \"-DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX} to install there (DESTDIR stages an install).\")
   endif()")
+
+# icv_install_gzipped(<file> DESTINATION <dir>)
+# Installs <file> (relative to the current source folder, or generated in the
+# current binary folder) as <dir>/<name>.gz, compressed the way Debian wants
+# manual pages and documentation: the best compression and no time stamp,
+# so that builds are reproducible.
+function(icv_install_gzipped file)
+  cmake_parse_arguments(G "" "DESTINATION" "" ${ARGN})
+  get_filename_component(name "${file}" NAME)
+  get_filename_component(input "${file}" ABSOLUTE)
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.gz")
+  add_custom_command(OUTPUT "${output}"
+    COMMAND gzip -9nc "${input}" > "${output}"
+    DEPENDS "${input}"
+    COMMENT "Compressing ${name}")
+  string(MAKE_C_IDENTIFIER "gzip_${G_DESTINATION}_${name}" target)
+  add_custom_target(${target} ALL DEPENDS "${output}")
+  install(FILES "${output}" DESTINATION "${G_DESTINATION}")
+endfunction()
