@@ -4,7 +4,8 @@
 # dpkg and uses what it installed the way users do: icvconv from PATH with
 # an empty environment, its manual page, a C program through pkg-config, a
 # CMake project through find_package(icv), and the system-wide checks of
-# other pieces.  Then purges it and checks that nothing it installed is left
+# other pieces; and that no installed file names the source or build
+# folder.  Then purges it and checks that nothing it installed is left
 # and that the system's iconv works as before.  Needs root; refuses to run
 # while a package named icv is installed.
 #   tests/install/package_test.sh [BUILD_DIR]     (default build-deb)
@@ -64,6 +65,11 @@ echo "== installed"
 # A check that stops the script early still leaves the system as it was.
 trap 'dpkg --purge icv > /dev/null 2>&1 || true' EXIT
 dpkg -i "$deb" > "$work/dpkg-i.log"
+
+build_abs=$(cd "$dir" && pwd)
+named=$(dpkg -L icv | while read -r f; do [ -f "$f" ] && echo "$f"; done |
+    xargs grep -lF -e "$source" -e "$build_abs" || true)
+[ -z "$named" ] || fail "installed files name the source or build folder: $(echo $named)"
 
 input="$work/input.txt"
 { cat "$sample"; printf 'caf\xc3\xa9 na\xc3\xafve\n'; } > "$input"
