@@ -4,7 +4,7 @@
 #   scripts/test.sh --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer, into build-asan/
 #   scripts/test.sh --tsan       the module and the threads test with ThreadSanitizer, into build-tsan/
 # The tests run the build tree's own modules and libraries; nothing needs to
-# be installed.
+# be installed.  ICV_JOBS=N builds and tests with N jobs (default: every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +33,7 @@ elif [ "$mode" = --tsan ]; then
   flags=(-DICV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS=$tsan" "-DCMAKE_CXX_FLAGS=$tsan"
          "-DCMAKE_EXE_LINKER_FLAGS=$tsan" "-DCMAKE_SHARED_LINKER_FLAGS=$tsan -ltsan")
 fi
-jobs=$(nproc)
+jobs=${ICV_JOBS:-$(nproc)}
 if [ "$mode" = plain ]; then
   scripts/configure.sh "$dir"
 else
