@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/convert.hpp"
+#include "tests/support/ksx1001.hpp"
 
 namespace {
 
@@ -32,6 +33,28 @@ struct difference_group {
     const char *reason;
     std::vector<code_range> ranges;
 };
+
+// Both code points of each of the ten cells read differently.
+std::vector<code_range> deviating_code_points()
+{
+    std::vector<code_range> r;
+    for (const icv_test::deviating_cell &d : icv_test::DEVIATING_CELLS) {
+        r.push_back({d.ours, d.ours});
+        r.push_back({d.published, d.published});
+    }
+    return r;
+}
+
+// The charmap's code points of the cells filled after 1992.
+std::vector<code_range> later_addition_code_points()
+{
+    std::vector<code_range> r;
+    for (const icv_test::cell_position &p : icv_test::LATER_ADDITIONS) {
+        const uint32_t u = icv_test::charmap()[static_cast<size_t>(p.row)][static_cast<size_t>(p.cell)];
+        r.push_back({u, u});
+    }
+    return r;
+}
 
 // clang-format off
 const std::vector<difference_group> &expected_differences()
@@ -48,17 +71,14 @@ const std::vector<difference_group> &expected_differences()
          {{0x3131, 0x3163}}},
         {"ten cells read differently",
          "ten cells of rows 1 and 2 take other code points here than in the published mapping "
-         "the peer follows: the code points of this table map where the peer has nothing, and "
-         "the published ones (and U+FF5E, which moved between two cells) have no form here",
-         {{0x30FB, 0x30FB}, {0x2013, 0x2014}, {0x2016, 0x2016}, {0xFF5E, 0xFF5E},
-          {0x00AB, 0x00AB}, {0x00BB, 0x00BB}, {0x02DC, 0x02DC}, {0x2236, 0x2236},
-          {0x25C9, 0x25C9},
-          {0x00B7, 0x00B7}, {0x00AD, 0x00AD}, {0x2015, 0x2015}, {0x2225, 0x2225},
-          {0x223C, 0x223C}, {0x226A, 0x226B}, {0x02D0, 0x02D0}, {0x2299, 0x2299}}},
+         "the peer follows: the code points of this table map where the peer has nothing, the "
+         "published ones have no form here, and U+FF5E, published for 2-6 and ours for 1-13, "
+         "gets another code",
+         deviating_code_points()},
         {"late additions",
          "the euro sign, the registered sign and the Korean postal mark were added to KS X 1001 "
          "after 1992; the peer maps them (0xD9E6-0xD9E8), this code set does not",
-         {{0x20AC, 0x20AC}, {0x00AE, 0x00AE}, {0x327E, 0x327E}}},
+         later_addition_code_points()},
         {"syllables under their Unicode 1.1 code points",
          "U+3400-U+3D2D held the 2,350 KS X 1001 syllables in Unicode 1.1; this table keeps them "
          "there with their syllable codes, the peer treats them as the CJK extension A they are now",
