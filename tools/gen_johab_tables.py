@@ -245,12 +245,15 @@ def generate(charmap):
     }
 
 
-def check(files, out_dir):
+def check(files, out_dir, command=COMMAND):
+    """Compares generated {file name: contents} with the files in out_dir;
+    shows how a stale file differs and returns 1 when any is, else 0.  The
+    transliteration table's generator checks its file through this too."""
     stale = 0
     for name, wanted in files.items():
         path = out_dir / name
         try:
-            have = path.read_text(encoding="ascii")
+            have = path.read_text(encoding="utf-8")
         except OSError as e:
             print(f"{path}: {e.strerror}", file=sys.stderr)
             stale += 1
@@ -269,7 +272,7 @@ def check(files, out_dir):
         if len(diff) > 24:
             print(f"  ... {len(diff) - 24} more diff lines", file=sys.stderr)
     if stale:
-        print(f"run `{COMMAND}` to regenerate", file=sys.stderr)
+        print(f"run `{command}` to regenerate", file=sys.stderr)
         return 1
     return 0
 
