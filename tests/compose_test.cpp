@@ -52,7 +52,6 @@ op conv_fail(std::string in, size_t room, std::string out, int err, size_t consu
 {
     return {op::convert, std::move(in), room, std::move(out), FAIL, err, consumed, pending, 0};
 }
-op flush(std::string out) { return {op::flush, "", 4096, std::move(out), 0, 0, 0, 0, 0}; }
 
 struct script {
     const char *name;
@@ -308,15 +307,7 @@ TEST(Expand, FlushedCompositionValuesExpand)
     c.st->compose_pending[0] = 'a';
     c.st->compose_pending[1] = 'm';
     c.st->compose_pending_len = 2;
-    call r = c.flush(2);
-    EXPECT_EQ(r.result, FAIL);
-    EXPECT_EQ(r.err, E2BIG);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(c.st->compose_pending_len, 2u);
-    r = c.flush(3);
-    EXPECT_EQ(r.result, 0u);
-    EXPECT_EQ(r.out, "axy");
-    EXPECT_EQ(c.st->compose_pending_len, 0u);
+    run(c, {flush_fail(2, 2), flush("axy", 3)});
 }
 
 } // namespace

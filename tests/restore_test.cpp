@@ -34,14 +34,6 @@ op conv_fail(std::string in, std::string out, int err, size_t consumed, size_t p
 {
     return {op::convert, std::move(in), room, std::move(out), FAIL, err, consumed, pending, 0};
 }
-op flush(std::string out, size_t room = 4096)
-{
-    return {op::flush, "", room, std::move(out), 0, 0, 0, 0, 0};
-}
-op flush_fail(size_t pending, size_t room)
-{
-    return {op::flush, "", room, "", FAIL, E2BIG, 0, pending, 0};
-}
 op set(int flags) { return {op::set_flags, "", 0, "", 0, 0, 0, 0, flags}; }
 
 struct script {

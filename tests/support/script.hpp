@@ -27,6 +27,17 @@ struct step {
     int flags;       // set_flags: the new flag word
 };
 
+// A flush that writes `out` and leaves nothing held.
+inline step flush(std::string out, size_t room = 4096)
+{
+    return {step::flush, "", room, std::move(out), 0, 0, 0, 0, 0};
+}
+// A flush without room for what is held: nothing written, `pending` kept.
+inline step flush_fail(size_t pending, size_t room)
+{
+    return {step::flush, "", room, "", FAIL, E2BIG, 0, pending, 0};
+}
+
 // Runs the steps in order on c.  `pending` names the count of held values
 // the script follows (`restore_pending_len`, `compose_pending_len`).
 inline void run_script(conversion &c, const std::vector<step> &steps,
