@@ -8,8 +8,6 @@
 // the listed characters must convert to the same bytes.
 #include <gtest/gtest.h>
 
-#include <iconv.h>
-
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -19,6 +17,7 @@
 
 #include "tests/support/convert.hpp"
 #include "tests/support/ksx1001.hpp"
+#include "tests/support/peer.hpp"
 
 namespace {
 
@@ -118,37 +117,15 @@ std::string describe(const outcome &o)
     return s.empty() ? "nothing" : s;
 }
 
-class peer_converter {
-  public:
-    peer_converter() : cd_(iconv_open("JOHAB", "UTF-8")) {}
-    ~peer_converter()
-    {
-        if (ok())
-            iconv_close(cd_);
-    }
-    peer_converter(const peer_converter &) = delete;
-    peer_converter &operator=(const peer_converter &) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    outcome convert(const std::string &in)
-    {
-        std::vector<char> out(in.size() * 2 + 16);
-        char *ip = const_cast<char *>(in.data());
-        size_t il = in.size();
-        char *op = out.data();
-        size_t ol = out.size();
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        const size_t r = iconv(cd_, &ip, &il, &op, &ol);
-        outcome o;
-        o.mapped = r != static_cast<size_t>(-1) && il == 0;
-        if (o.mapped)
-            o.bytes.assign(out.data(), static_cast<size_t>(op - out.data()));
-        return o;
-    }
-
-  private:
-    iconv_t cd_;
-};
+outcome peer_convert(icv_test::system_iconv &peer, const std::string &in)
+{
+    icv_test::system_iconv::result r = peer.convert(in);
+    outcome o;
+    o.mapped = r.err == 0;
+    if (o.mapped)
+        o.bytes = std::move(r.out);
+    return o;
+}
 
 outcome module_convert(conversion &c, const std::string &in)
 {
@@ -176,7 +153,7 @@ class Differential : public ::testing::Test {
         if (!peer.ok())
             GTEST_SKIP() << "the C library has no UTF-8 to JOHAB converter";
     }
-    peer_converter peer;
+    icv_test::system_iconv peer{"JOHAB", "UTF-8"};
     conversion mod;
 };
 
@@ -189,7 +166,7 @@ TEST_F(Differential, EveryScalarValueAloneAgreesExceptTheListedGroups)
             continue; // not scalar values; the peer refuses to read them
         const std::string in = icv_test::utf8(u);
         const outcome mine = module_convert(mod, in);
-        const outcome theirs = peer.convert(in);
+        const outcome theirs = peer_convert(peer, in);
         const difference_group *g = group_of(u);
         if (mine == theirs) {
             if (g != nullptr)
@@ -235,7 +212,7 @@ TEST_F(Differential, CorporaConvertIdentically)
         const icv_test::call r = mod.convert(text, text.size() * 2);
         ASSERT_EQ(r.result, 0u) << name << ": the corpus holds characters JOHAP92 lacks";
         ASSERT_EQ(r.in_left, 0u) << name;
-        const outcome theirs = peer.convert(text);
+        const outcome theirs = peer_convert(peer, text);
         ASSERT_TRUE(theirs.mapped) << name << ": the peer refuses part of the corpus";
         ASSERT_EQ(r.out.size(), theirs.bytes.size()) << name;
         size_t at = 0;

@@ -3,7 +3,6 @@
 // code, tests/support/ksx1001.hpp, not taken from the generator) and
 // against the system's own JOHAB converter.
 #include <dlfcn.h>
-#include <iconv.h>
 #include <link.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 
 #include "tests/support/ksx1001.hpp"
 #include "tests/support/module.hpp"
+#include "tests/support/peer.hpp"
 
 namespace {
 
@@ -238,19 +238,18 @@ TEST_F(JohabTable, ReverseTableIsTheInverseOfTheSymbolsAndHanja)
 // codes.
 TEST_F(JohabTable, AgreesWithTheSystemConverter)
 {
-    iconv_t cd = iconv_open("JOHAB", "UTF-32LE");
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    system_iconv cd("JOHAB", "UTF-32LE");
+    if (!cd.ok())
         GTEST_SKIP() << "the C library has no JOHAB converter";
-    const auto peer = [cd](uint32_t u) -> uint32_t {
-        char in[4], out[8];
-        std::memcpy(in, &u, 4); // little-endian host
-        char *ip = in, *op = out;
-        size_t il = 4, ol = sizeof out;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || op - out != 2)
+    // The peer's Johab code of u, or 0.
+    const auto peer = [&cd](uint32_t u) -> uint32_t {
+        std::string in(4, '\0');
+        std::memcpy(in.data(), &u, 4); // little-endian host
+        const system_iconv::result r = cd.convert(in);
+        if (r.err != 0 || r.out.size() != 2)
             return 0;
-        return static_cast<uint32_t>(static_cast<unsigned char>(out[0]) << 8 |
-                                     static_cast<unsigned char>(out[1]));
+        return static_cast<uint32_t>(static_cast<unsigned char>(r.out[0]) << 8 |
+                                     static_cast<unsigned char>(r.out[1]));
     };
     const std::vector<uint32_t> &syllables = charmap_syllables();
     int compared = 0;
@@ -266,7 +265,6 @@ TEST_F(JohabTable, AgreesWithTheSystemConverter)
         ++compared;
         EXPECT_EQ(peer(u), p->johab) << std::hex << "U+" << u;
     }
-    iconv_close(cd);
     EXPECT_EQ(compared, static_cast<int>(TABLE_LEN) - 94 - 10);
 }
 

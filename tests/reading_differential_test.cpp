@@ -3,8 +3,6 @@
 // lead byte 0x80-0xFF.  Where the two differ the difference must be one of
 // the groups below, each with its reason; every code of a group must differ
 // exactly as the group says, so a group that no longer applies fails too.
-#include <iconv.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 
 #include "tests/support/convert.hpp"
 #include "tests/support/ksx1001.hpp"
+#include "tests/support/peer.hpp"
 
 namespace {
 
@@ -133,26 +132,22 @@ outcome ours(conversion &cv, uint32_t code)
     return ch(decode_utf8(c.out));
 }
 
-outcome peer(iconv_t cd, uint32_t code)
+outcome peer(icv_test::system_iconv &cd, uint32_t code)
 {
-    std::string in = code_bytes(code);
-    char out[16];
-    char *ip = in.data(), *op = out;
-    size_t il = in.size(), ol = sizeof out;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1))
-        return errno == EINVAL ? INCOMPLETE : ILLEGAL;
-    if (op - out != 4)
+    const icv_test::system_iconv::result r = cd.convert(code_bytes(code));
+    if (r.err != 0)
+        return r.err == EINVAL ? INCOMPLETE : ILLEGAL;
+    if (r.out.size() != 4)
         return ch(ANY);
     uint32_t u;
-    std::memcpy(&u, out, 4);
+    std::memcpy(&u, r.out.data(), 4);
     return ch(u);
 }
 
 TEST(ReadingDifferential, AgreesWithTheCLibraryExceptTheListedGroups)
 {
-    iconv_t cd = iconv_open("UTF-32LE", "JOHAB");
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    icv_test::system_iconv cd("UTF-32LE", "JOHAB");
+    if (!cd.ok())
         GTEST_SKIP() << "the C library has no JOHAB converter";
 
     struct expectation {
@@ -191,7 +186,6 @@ TEST(ReadingDifferential, AgreesWithTheCLibraryExceptTheListedGroups)
             << ", peer " << show(p) << "; the group says ours " << show(e->second.ours)
             << ", peer " << show(e->second.peer);
     }
-    iconv_close(cd);
     // Not vacuous: the two agree on the syllables, symbols and Hanja.
     EXPECT_GT(agreed, 11172 + 4888);
 }
