@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/support/ksx1001.hpp"
-#include "tests/support/module.hpp"
+#include "tests/support/convert.hpp"
 
 namespace {
 
@@ -43,21 +43,6 @@ std::vector<int> expected_codes()
     EXPECT_EQ(icv_test::expected_table().size(), 8224u)
         << "the charmap does not give KS X 1001's characters";
     return code;
-}
-
-size_t put_utf8(uint32_t u, char *out)
-{
-    if (u < 0x80) {
-        out[0] = static_cast<char>(u);
-        return 1;
-    }
-    const size_t n = u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
-    for (size_t i = n - 1; i > 0; --i) {
-        out[i] = static_cast<char>(0x80 | (u & 0x3F));
-        u >>= 6;
-    }
-    out[0] = static_cast<char>((n == 2 ? 0xC0 : n == 3 ? 0xE0 : 0xF0) | u);
-    return n;
 }
 
 // The expected output bytes of u, and its contribution to the result.
@@ -119,12 +104,13 @@ TEST_F(Repertoire, EveryScalarValueAlone)
     for (uint32_t u = 0; u <= 0x10FFFF && failures < 20; ++u) {
         if (surrogate(u))
             continue;
-        char in[4], want[2], out[ROOM];
-        const size_t n = put_utf8(u, in);
+        const std::string in = icv_test::utf8(u);
+        const size_t n = in.size();
+        char want[2], out[ROOM];
         size_t want_result = 0;
         const size_t want_len = put_expected(*codes, u, n, want, &want_result);
         std::memset(out, CANARY, sizeof out);
-        const char *ip = in;
+        const char *ip = in.data();
         size_t il = n;
         char *op = out;
         size_t ol = ROOM;
@@ -132,7 +118,7 @@ TEST_F(Repertoire, EveryScalarValueAlone)
         const size_t r = m.iconv(st, &ip, &il, &op, &ol);
         const int err = errno;
         const size_t written = static_cast<size_t>(op - out);
-        if (r != want_result || err != 0 || il != 0 || ip != in + n || written != want_len ||
+        if (r != want_result || err != 0 || il != 0 || ip != in.data() + n || written != want_len ||
             ol != ROOM - written || std::memcmp(out, want, want_len) != 0 ||
             out[written] != CANARY) {
             ++failures;
@@ -163,10 +149,10 @@ TEST_F(Repertoire, AllScalarValuesInOneCall)
     for (uint32_t u = 0; u <= 0x10FFFF; ++u) {
         if (surrogate(u))
             continue;
-        char b[4], w[2];
-        const size_t n = put_utf8(u, b);
-        in.insert(in.end(), b, b + n);
-        const size_t k = put_expected(*codes, u, n, w, &want_result);
+        const std::string b = icv_test::utf8(u);
+        in.insert(in.end(), b.begin(), b.end());
+        char w[2];
+        const size_t k = put_expected(*codes, u, b.size(), w, &want_result);
         want.insert(want.end(), w, w + k);
     }
     std::vector<char> out(want.size() + 16, '\x5A');
