@@ -50,7 +50,8 @@ LATER_ADDITIONS = {(2, 70): 0x20AC, (2, 71): 0x00AE, (2, 72): 0x327E}
 # stops the generator instead of silently moving a cell.  Each charmap value
 # that is replaced is left with no Johab form at all (a code point cannot key
 # two cells, and a second home for it would make the reverse table
-# ambiguous).
+# ambiguous).  translit/gen_translit_table.py imports this list and the
+# built pairs; the tests keep their own in tests/support/ksx1001.hpp.
 DEVIATIONS = {
     (1, 4): (0x30FB, 0x00B7,
              "a full-width centred dot of CJK typesetting; the narrow Latin "
