@@ -21,11 +21,8 @@
 
 namespace {
 
+using icv_test::code_range;
 using icv_test::conversion;
-
-struct code_range {
-    uint32_t first, last;
-};
 
 struct difference_group {
     const char *name;

@@ -17,6 +17,7 @@
 
 namespace {
 
+using icv_test::code_range;
 using icv_test::conversion;
 using icv_test::johap92_utf8;
 
@@ -52,10 +53,6 @@ constexpr outcome CHAR_ANY{kind::character, ANY};
 constexpr outcome ILLEGAL{kind::illegal};
 constexpr outcome INCOMPLETE{kind::incomplete};
 constexpr outcome ch(uint32_t u) { return {kind::character, u}; }
-
-struct code_range {
-    uint32_t first, last;
-};
 
 // Codes whose readings differ in the same way for the same reason.
 struct difference_group {

@@ -5,10 +5,17 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace icv_test {
+
+// Codes or code points first to last, where a module and the peer differ
+// in the same way for the same reason.
+struct code_range {
+    uint32_t first, last;
+};
 
 class system_iconv {
 public:
