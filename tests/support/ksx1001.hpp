@@ -71,7 +71,6 @@ struct cell_position {
 inline constexpr cell_position LATER_ADDITIONS[] = {{2, 70}, {2, 71}, {2, 72}};
 
 inline bool symbol_row(int r) { return r >= 1 && r <= 12; }
-inline bool syllable_row(int r) { return r >= 16 && r <= 40; }
 inline bool hanja_row(int r) { return r >= 42 && r <= 93; }
 
 inline const deviating_cell *deviation_at(int row, int cell)
