@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -411,16 +412,18 @@ void check_cases(const std::vector<exact_case> &cases)
 }
 
 // The published code point of a cell this module keys differently goes to
-// the cell's own character, and the two characters that KS X 1001 gained
-// later are spelt out.  U+FF5E, published for 2-6, is ours for 1-13 and
-// keeps its form.
+// the cell's own character, unless another cell keys it (U+FF5E, published
+// for 2-6, is ours for 1-13); the two characters that KS X 1001 gained later
+// are spelt out.
 TEST(Translit, MovedAndLeftOutCharacters)
 {
+    using icv_test::DEVIATING_CELLS;
     std::vector<exact_case> cases = {{0x20AC, text("EUR")}, {0x00AE, text("(R)")}};
-    for (const icv_test::deviating_cell &d : icv_test::DEVIATING_CELLS)
-        if (d.published != 0xFF5E)
-            cases.push_back({d.published, seq{d.ours}});
-    EXPECT_EQ(cases.size(), 2u + 9u);
+    for (const icv_test::deviating_cell &d : DEVIATING_CELLS) {
+        const bool keyed = std::any_of(std::begin(DEVIATING_CELLS), std::end(DEVIATING_CELLS),
+                                       [&](const auto &o) { return o.ours == d.published; });
+        cases.push_back({d.published, keyed ? std::nullopt : std::optional<seq>(seq{d.ours})});
+    }
     check_cases(cases);
 }
 
