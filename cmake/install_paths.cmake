@@ -23,6 +23,21 @@ if(NOT IS_ABSOLUTE "${ICV_TRANSLIT_INSTALLED}")
   message(FATAL_ERROR "ICV_TRANSLIT_LIBRARY must be an absolute path: ${ICV_TRANSLIT_INSTALLED}")
 endif()
 
+# A library in the build or source tree (a setting of older build trees)
+# would make every installed module load whatever lies at that path once
+# the tree is gone: such a tree is not installed.
+foreach(tree "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+  cmake_path(IS_PREFIX tree "${ICV_TRANSLIT_INSTALLED}" NORMALIZE icv_translit_in_tree)
+  if(icv_translit_in_tree)
+    message(WARNING "ICV_TRANSLIT_LIBRARY=${ICV_TRANSLIT_INSTALLED} lies in ${tree}: "
+      "this tree builds and tests, but `cmake --install` refuses it.  The build tree's "
+      "modules load the library built here anyway; set -DICV_TRANSLIT_LIBRARY= for the default.")
+    install(CODE "message(FATAL_ERROR \"The installed modules would load ${ICV_TRANSLIT_INSTALLED}, \"
+      \"inside ${tree}; configure with -DICV_TRANSLIT_LIBRARY= (the default) or a path outside it.\")")
+    break()
+  endif()
+endforeach()
+
 # The conversion modules: <libdir>/icv, relative for install(), absolute for
 # what is compiled in.
 set(ICV_MODULE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/icv")
