@@ -4,7 +4,8 @@
 #   - every file lies where the prefix says, the transliteration library
 #     where the installed modules load it;
 #   - no installed file names the build or the source folder;
-#   - installing under a prefix other than the configured one is refused
+#   - installing under a prefix other than the configured one, or a tree
+#     whose modules would load a library from the build tree, is refused
 #     before anything is written;
 #   - a C program built with `cc ... $(pkg-config --cflags --libs icv)` and
 #     one built by a CMake project with find_package(icv), against the
@@ -53,6 +54,19 @@ elif ! grep -q "configured for the prefix" "$work/other.log"; then
     fail "the refused install does not say why: $(cat "$work/other.log")"
 fi
 [ ! -e "$other" ] || fail "the refused install wrote into $other"
+
+# A tree whose installed modules would load a library from the build tree
+# (the setting of older build trees) is never installed.
+stale="$work/stale-tree"
+if ! cmake -S "$source" -B "$stale" -G Ninja -DICV_BUILD_TESTS=OFF \
+        -DICV_TRANSLIT_LIBRARY="$build/translit/cjkv_translit.so.1" > "$work/stale.log" 2>&1; then
+    fail "a tree with the transliteration library in the build tree does not configure"
+elif DESTDIR="$stale/stage" cmake --install "$stale" >> "$work/stale.log" 2>&1; then
+    fail "a tree whose modules would load a library from the build tree was installed"
+elif ! grep -q "The installed modules would load" "$work/stale.log"; then
+    fail "the refused install does not say why: $(tail -5 "$work/stale.log")"
+fi
+[ ! -e "$stale/stage" ] || fail "the refused install wrote into $stale/stage"
 
 # Runs a consumer program against the staged tree alone, both ways.
 expected="$work/expected.johab"
