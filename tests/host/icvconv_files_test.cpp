@@ -292,6 +292,10 @@ bool wait_for_temp(const fs::path &dir)
 TEST_F(IcvconvFiles, SignalsLeaveNoTemporaryFileAndIgnoredOnesStayIgnored)
 {
     const fs::path f = dir / "out.txt";
+    // A process that died early must fail the test, not end it.
+    struct sigaction ignore {}, old;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
     for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ}) {
         write_file(f, "old");
         process p = start(dir, johab_args({"-o", f.string()}), {.stdin_pipe = true});
@@ -314,6 +318,7 @@ TEST_F(IcvconvFiles, SignalsLeaveNoTemporaryFileAndIgnoredOnesStayIgnored)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(f), "ab");
     EXPECT_EQ(files_in_dir(), std::vector<std::string>{"out.txt"});
+    sigaction(SIGPIPE, &old, nullptr);
 }
 
 } // namespace

@@ -140,6 +140,7 @@ inline process start(const fs::path &scratch, const std::vector<std::string> &ar
         if (o.stdin_closed) close(0);
         if (o.stdout_closed) close(1);
         if (o.stderr_closed) close(2);
+        signal(SIGPIPE, SIG_DFL); // the test may ignore it for itself
         for (int sig : o.ignored_signals) signal(sig, SIG_IGN);
         if (o.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
         execve(o.program.c_str(), argv.data(), envp.data());
