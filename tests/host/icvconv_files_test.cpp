@@ -85,6 +85,20 @@ TEST_F(IcvconvFiles, FailedRunLeavesTheOutputFileAsItWas)
         }
 }
 
+// A write that fails (here: past the file size limit, its signal ignored)
+// ends the run with FILE as it was.
+TEST_F(IcvconvFiles, WriteErrorLeavesTheOutputFileAsItWas)
+{
+    const fs::path f = dir / "out.txt";
+    write_file(f, "old");
+    const run_result r = run_in(dir, johab_args({"-o", f.string()}),
+                                {.input = std::string(10000, 'a'), .ignored_signals = {SIGXFSZ}, .file_size_limit = 4096});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: cannot write output: File too large\n");
+    EXPECT_EQ(read_file(f), "old");
+    EXPECT_EQ(files_in_dir(), std::vector<std::string>{"out.txt"});
+}
+
 TEST_F(IcvconvFiles, InputFileConvertedOntoItselfIsReplacedWholeOrNotAtAll)
 {
     const fs::path f = dir / "text.txt";

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,7 @@ struct spawn_options {
     env_list env;
     std::vector<int> ignored_signals;
     bool as_nobody = false;
+    long file_size_limit = -1; // RLIMIT_FSIZE in bytes, -1: as it is
     std::string program = ICVCONV_PATH; // argv[0] and the file run
 };
 
@@ -142,6 +144,8 @@ inline process start(const fs::path &scratch, const std::vector<std::string> &ar
         if (o.stderr_closed) close(2);
         signal(SIGPIPE, SIG_DFL); // the test may ignore it for itself
         for (int sig : o.ignored_signals) signal(sig, SIG_IGN);
+        const struct rlimit limit{static_cast<rlim_t>(o.file_size_limit), static_cast<rlim_t>(o.file_size_limit)};
+        if (o.file_size_limit >= 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         if (o.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
         execve(o.program.c_str(), argv.data(), envp.data());
         _exit(127);
