@@ -30,7 +30,7 @@ struct converter {
     size_t (*complete_prefix)(const char *, size_t, int); // null: source unknown here
     std::vector<char> in;
     std::vector<char> out;
-    std::vector<char> shadow_out;
+    std::vector<char> shadow_out; // sized as `out` when the shadow opens
     output *dest;
 };
 

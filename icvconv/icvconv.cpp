@@ -398,10 +398,20 @@ int main(int argc, char **argv)
 
     output dest = open_output(o.output, fds);
     refuse_own_output(o, dest);
-    converter cv{cd, reinterpret_cast<icv_t>(-1), 0, o.to, o.from, o.word,
-                 step ? o.word & ~illegal_bits : o.word, step, o.stop_unmappable, o.verbose, chunk,
-                 complete_prefix_rule(o.from.c_str()), std::vector<char>(chunk + carry_room),
-                 std::vector<char>(out_size), {}, &dest};
+    converter cv{.cd = cd,
+                 .to = o.to,
+                 .from = o.from,
+                 .word = o.word,
+                 .run_flags = step ? o.word & ~illegal_bits : o.word,
+                 .step_illegal = step,
+                 .stop_unmappable = o.stop_unmappable,
+                 .verbose = o.verbose,
+                 .chunk = chunk,
+                 .complete_prefix = complete_prefix_rule(o.from.c_str()),
+                 .in = std::vector<char>(chunk + carry_room),
+                 .out = std::vector<char>(out_size),
+                 .shadow_out = {},
+                 .dest = &dest};
     if (o.inputs.empty()) o.inputs.push_back("-");
     bool failed = false, omitted = false;
     for (const char *name : o.inputs) {
