@@ -92,6 +92,20 @@ TEST_F(Icvconv, SampleTextRoundTripsThroughTheSystemDecoder)
     EXPECT_TRUE(back == text) << "the decoded sample differs from the original";
 }
 
+// The other way, through the reading module: chunks end inside two-byte
+// characters, and the text comes back whole.
+TEST_F(Icvconv, ReadsJohabBackAtEveryChunkSize)
+{
+    const std::string text = all_syllables();
+    const std::string johab = system_johab(text);
+    for (size_t n : {1, 2, 3, 5, 64, 65536}) {
+        const run_result r = run({"-f", "JOHAP92", "-t", "UTF-8", "--verbose"}, johab, chunk(n));
+        EXPECT_EQ(r.status, 0) << "chunk " << n << ": " << r.err;
+        EXPECT_TRUE(r.out == text) << "chunk " << n << ": output differs";
+        EXPECT_EQ(r.err, "icvconv: (standard input): 0 input bytes converted non-identically\n") << "chunk " << n;
+    }
+}
+
 TEST_F(Icvconv, ReadsStandardInputWithoutFileOrWithDash)
 {
     write_file(dir / "a.txt", "a\xed\x95\x9c\n");
