@@ -68,11 +68,17 @@ size_t utf8_complete_prefix(const char *p, size_t n, int flags)
     return cut;
 }
 
-// Every byte from 0x80 up leads a two-byte character; counting from the
-// chunk's start, which is a character's start, finds the last whole one.
+// Every byte from 0x80 up leads a two-byte character, and counting from a
+// character's start finds the last whole one.  A byte below 0x31 ends a
+// character, as ASCII or as the second byte of a pair (of an illegal one:
+// no JOHAP92 code has such a trail byte), so the count starts after the
+// last one, most often a space or a line end a few bytes back, else at the
+// chunk's start.  For example "20 AF A5 A2": after the 20, AF A5 is whole
+// and A2 waits for its second byte.
 size_t johap92_complete_prefix(const char *p, size_t n, int)
 {
-    size_t i = 0;
+    size_t i = n;
+    while (i > 0 && static_cast<unsigned char>(p[i - 1]) >= 0x31) --i;
     while (i < n) i += static_cast<unsigned char>(p[i]) < 0x80 ? 1 : 2;
     return i > n ? n - 1 : n;
 }
