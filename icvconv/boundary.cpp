@@ -1,4 +1,4 @@
-#include "icvconv/boundary.hpp"
+#include "boundary.hpp"
 
 #include <string.h>
 

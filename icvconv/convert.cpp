@@ -9,7 +9,7 @@
 // or counted something does icvconv go over that stretch again with a
 // second conversion from the initial state, which the first one is in at
 // the start of every call (see boundary.hpp).
-#include "icvconv/convert.hpp"
+#include "convert.hpp"
 
 #include <errno.h>
 #include <stdarg.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/icv_host.h"
-#include "icvconv/output.hpp"
+#include "output.hpp"
 
 namespace icvconv {
 

@@ -19,9 +19,9 @@
 
 #include "host/icv_host.h"
 #include "icv/generic_iconv.h"
-#include "icvconv/boundary.hpp"
-#include "icvconv/convert.hpp"
-#include "icvconv/output.hpp"
+#include "boundary.hpp"
+#include "convert.hpp"
+#include "output.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 // content.  While a temporary file exists, every signal that would end the
 // process and can be caught removes it first (ignored signals stay ignored),
 // and the hand-over runs with signals held back.
-#include "icvconv/output.hpp"
+#include "output.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
