@@ -7,8 +7,10 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <set>
@@ -37,6 +39,9 @@ struct module {
     close_fn close = nullptr;
     iconvctl_fn iconvctl = nullptr; // optional
     iconvstr_fn iconvstr = nullptr; // optional
+    // Built on the conversion engine: its handles are generic_state records,
+    // which tell whether the transliteration library is there.
+    bool engine = false;
 };
 
 void *const open_failed = reinterpret_cast<void *>(-1);
@@ -103,6 +108,7 @@ bool load_module(const std::string &from, const std::string &to, module &m)
         found.close = symbol<close_fn>(dl, "_icv_close");
         found.iconvctl = symbol<iconvctl_fn>(dl, "_icv_iconvctl");
         found.iconvstr = symbol<iconvstr_fn>(dl, "_icv_iconvstr");
+        found.engine = dlsym(dl, "_generic_iconv") != nullptr;
         if (found.open == nullptr || found.iconv == nullptr || found.close == nullptr) {
             dlclose(dl); // not a conversion module
             continue;
@@ -299,4 +305,73 @@ extern "C" int icv_list(int (*fn)(const char *, const char *, void *), void *arg
         errno = ENOMEM;
         return -1;
     }
+}
+
+extern "C" int icv_list_aliases(int (*fn)(const char *, const char *, void *), void *arg)
+{
+    for (const icv_host::alias &a : icv_host::aliases())
+        if (int r = fn(a.name, a.canonical, arg); r != 0) return r;
+    return 0;
+}
+
+extern "C" size_t icv_canonical_name(const char *name, char *out, size_t size)
+{
+    const size_t failed = static_cast<size_t>(-1);
+    try {
+        std::optional<std::string> c;
+        if (name != nullptr) c = icv_host::canonical_name(name);
+        if (!c) {
+            errno = EINVAL;
+            return failed;
+        }
+        if (out == nullptr || c->size() >= size) {
+            errno = ERANGE;
+            return failed;
+        }
+        memcpy(out, c->c_str(), c->size() + 1);
+        return c->size();
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return failed;
+    }
+}
+
+extern "C" int icv_parse_target(const char *tocode, size_t *name_len, size_t *bad_at, size_t *bad_len)
+{
+    try {
+        if (tocode == nullptr) {
+            errno = EINVAL;
+            return -1;
+        }
+        const std::string_view t(tocode);
+        if (std::optional<icv_host::name_part> bad = icv_host::refused_part(t)) {
+            if (bad_at != nullptr) *bad_at = bad->at;
+            if (bad_len != nullptr) *bad_len = bad->len;
+            errno = EINVAL;
+            return -1;
+        }
+        if (name_len != nullptr) *name_len = std::min(t.find("//"), t.size());
+        return icv_host::parse_target(t)->flags;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+extern "C" int icv_translit_loaded(icv_t cd)
+{
+    if (!usable(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!cd->m.engine) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    return cd->cd->translit_fn != nullptr ? 1 : 0;
+}
+
+extern "C" const char *icv_translit_library(void)
+{
+    return icv_host::translit_library;
 }

@@ -92,13 +92,7 @@ else
     fail "icvconv -f JOHAP92 -t UTF-8//TRANSLIT does not read the output back"
 fi
 
-# The manual page comes with icvconv's own install rule; until the tree has
-# one, the package has none and this says so.
-if [ -f icvconv/icvconv.1 ]; then
-    page=$("${run[@]}" man -w icvconv) && echo "man -w icvconv: $page" || fail "man -w icvconv finds no page"
-else
-    echo "SKIPPED: man -w icvconv (the tree has no icvconv/icvconv.1 yet)"
-fi
+page=$("${run[@]}" man -w icvconv) && echo "man -w icvconv: $page" || fail "man -w icvconv finds no page"
 
 # Word splitting of pkg-config's output is what a user's shell does.
 # shellcheck disable=SC2046
