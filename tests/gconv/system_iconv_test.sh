@@ -46,9 +46,11 @@ same_as_icvconv() {
 }
 
 for f in "$@"; do
-  same_as_icvconv "corpus $(basename "$f")" "$f" -f UTF-8 -t JOHAP92
   same_as_icvconv "corpus $(basename "$f") -c" "$f" -c -f UTF-8 -t JOHAP92
 done
+# Without -c icvconv stops at a character JOHAP92 lacks; the Korean corpus
+# has none.
+same_as_icvconv "corpus $(basename "$1")" "$1" -f UTF-8 -t JOHAP92
 
 # Illegal bytes and characters JOHAP92 lacks: -c drops the illegal bytes and
 # the non-identical characters, as icvconv -c does.
