@@ -420,11 +420,11 @@ ICV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
                     if (redo == out_before)
                         --data->__invocation_counter;
                 }
-                if (result != __GCONV_OK)
-                    status = result;
-            }
-            if (status == __GCONV_FULL_OUTPUT)
+                status = result;
+            } else if (status == __GCONV_FULL_OUTPUT) {
+                // The next step took everything: room for another round.
                 status = __GCONV_OK;
+            }
         }
         if (status != __GCONV_OK)
             break;
