@@ -174,19 +174,22 @@ bool has_johap92_form(const bridge *b, const unsigned char *p)
     return b->johap92->ucs4_to_inc(&inc, &u, sizeof u) > 0;
 }
 
-// How many bytes of illegal input the reader refuses at `p`: what //IGNORE
-// skips.  At least one, so that skipping always moves on.
+// How many bytes of illegal input the engine stopped at `p` for: what
+// //IGNORE skips.  Either the reader refuses them and names their length,
+// or it reads a code that has no character (an unassigned two-byte code),
+// which goes as a whole.
 size_t illegal_length(const bridge *b, const unsigned char *p, const unsigned char *end)
 {
+    const size_t left = static_cast<size_t>(end - p);
     if (b->dir == direction::to_johap92)
-        return static_cast<size_t>(end - p) < ucs4_bytes ? static_cast<size_t>(end - p) : ucs4_bytes;
+        return left < ucs4_bytes ? left : ucs4_bytes;
     generic_state st;
     memset(&st, 0, sizeof st);
     uint32_t inc = GENERIC_NO_CHAR;
-    const int n = b->johap92->read_char(&st, p, static_cast<size_t>(end - p), &inc);
-    // The engine stopped here with EILSEQ, so the reader refuses these bytes
-    // again and names a length within them.
-    ICV_ASSERT(st._errno == EILSEQ && n > 0 && n <= end - p);
+    const int n = b->johap92->read_char(&st, p, left, &inc);
+    // A reader takes at least one byte and never more than it was given;
+    // the engine stopped with EILSEQ, not EINVAL, so the bytes are there.
+    ICV_ASSERT(n > 0 && static_cast<size_t>(n) <= left);
     return static_cast<size_t>(n);
 }
 

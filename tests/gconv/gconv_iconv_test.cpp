@@ -174,6 +174,8 @@ TEST(GconvBridge, CallsBehaveAsTheLibrarysJohabConverter)
         {"an illegal lead byte", false, "UTF-8", "a\xFF" "b", 64},
         {"an illegal lead byte under //IGNORE", false, "UTF-8//IGNORE", "a\x80\xD0\x65\xDF" "b", 64},
         {"an illegal byte after text", false, "UTF-8", "a\xD0\x65" "b\xFF", 64},
+        {"a code with no character", false, "UTF-8", "a\x8B\xC1" "b", 64},
+        {"a code outside the table", false, "UTF-8", "a\xD9\xE9" "b", 64},
         {"a cut two-byte code", false, "UTF-8", "a\xD0", 64},
         {"a cut code under //IGNORE", false, "UTF-8//IGNORE", "a\xD0", 64},
         {"no room in the target", false, "UTF-8", "a\xD0\x65\xD0\x65", 5},
@@ -196,6 +198,20 @@ TEST(GconvBridge, CallsBehaveAsTheLibrarysJohabConverter)
         EXPECT_EQ(ours.result, peer.result);
         EXPECT_EQ(ours.err, peer.err);
         EXPECT_EQ(ours.consumed, peer.consumed);
+    }
+}
+
+// A two-byte code that has no character goes as a whole under //IGNORE (the
+// library's JOHAB skips its first byte only and reads the second again).
+TEST(GconvBridge, IgnoreSkipsACodeWithNoCharacterWhole)
+{
+    for (const std::string code : {"\x8B\xC1", "\xD9\xE9"}) {
+        SCOPED_TRACE(hex(code));
+        const outcome o = system_convert("UTF-8//IGNORE", "JOHAP92", "a" + code + "b");
+        EXPECT_EQ(o.result, static_cast<size_t>(-1));
+        EXPECT_EQ(o.err, EILSEQ);
+        EXPECT_EQ(o.consumed, 4u);
+        EXPECT_EQ(o.out, "ab");
     }
 }
 
