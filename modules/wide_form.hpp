@@ -98,11 +98,14 @@ template <class Byte> struct from_wide_ops : Byte {
                     o += n;
                     continue;
                 }
-                const uint32_t code = johap92_detail::fast_syllable_to_johab(0xAC00 + (ascii ? 0 : s));
-                out[o] = static_cast<unsigned char>(ascii ? u : code >> 8);
+                // All ones for ASCII: selects by masks, which compilers
+                // keep free of branches.
+                const uint32_t a = 0u - static_cast<uint32_t>(ascii);
+                const uint32_t code = johap92_detail::fast_syllable_to_johab(0xAC00 + (s & ~a));
+                out[o] = static_cast<unsigned char>((code >> 8 & ~a) | (u & a));
                 out[o + 1] = static_cast<unsigned char>(code);
                 i += 4;
-                o += ascii ? 1 : 2;
+                o += 2 - (a & 1);
             }
         }
         while (in_n - i >= 4) {
@@ -172,9 +175,10 @@ template <class Byte> struct to_wide_ops : Byte {
                     o += 4;
                     continue;
                 }
-                const uint32_t u = ascii ? in[i] : 0xAC00 + l * 588 + v * 28 + t;
+                const uint32_t a = 0u - static_cast<uint32_t>(ascii);
+                const uint32_t u = ((0xAC00 + l * 588 + v * 28 + t) & ~a) | (in[i] & a);
                 memcpy(out + o, &u, 4);
-                i += ascii ? 1 : 2;
+                i += 2 - (a & 1);
                 o += 4;
             }
         }
