@@ -55,6 +55,12 @@ constexpr int johap92_char_bytes = 2;
 // transliteration of eight two-byte characters.
 constexpr int johap92_max_unit = 16;
 
+// How much a step that is not the last writes before it hands over.  When
+// the next step fills the caller's buffer it takes only part of a round,
+// and the rest of the round is converted again on the next call (the
+// library's protocol); short rounds keep that repeated work small.
+constexpr size_t round_bytes = 4096;
+
 using engine_fn = size_t (*)(generic_state *, const char **, size_t *, char **, size_t *);
 
 enum class direction { to_johap92, from_johap92 };
@@ -394,7 +400,10 @@ ICV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
     for (;;) {
         const unsigned char *const in_before = *inptrp;
         unsigned char *const out_before = outbuf;
-        status = convert(b, data->__flags, inptrp, inend, &outbuf, data->__outbufend, &lirreversible);
+        const unsigned char *round_end = data->__outbufend;
+        if (!last && outbufstart == nullptr && static_cast<size_t>(round_end - outbuf) > round_bytes)
+            round_end = outbuf + round_bytes;
+        status = convert(b, data->__flags, inptrp, inend, &outbuf, round_end, &lirreversible);
         if (outbufstart != nullptr) {
             // A caller that names its own output start wants just this step.
             *outbufstart = outbuf;
