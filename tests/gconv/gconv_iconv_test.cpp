@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,6 +199,59 @@ TEST(GconvBridge, CallsBehaveAsTheLibrarysJohabConverter)
         EXPECT_EQ(ours.result, peer.result);
         EXPECT_EQ(ours.err, peer.err);
         EXPECT_EQ(ours.consumed, peer.consumed);
+    }
+}
+
+// Random texts through both converters, from pieces that both map alike
+// (ASCII but the backslash, syllables, symbols and Hanja of KS X 1001),
+// pieces that neither has, and illegal bytes, with random rooms: the same
+// outcome of every call.  Under //IGNORE the writing side only, where both
+// skip a whole character.
+TEST(GconvBridge, RandomTextsBehaveAsTheLibrarysJohabConverter)
+{
+    // (The compatibility letters, ㄱ and the like, are not alike: the library
+    // writes them in the syllable area, 0x8841, JOHAP92 in the symbol rows.)
+    const std::u32string alike = U"aZ 0\n가힣똠한※①漢字αЯあ─㈜％";
+    std::mt19937 rng(20261221);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    // Characters neither has, nor transliterates (the library's C locale
+    // and this project's transliteration differ where either has one).
+    const std::u32string lacking[] = {U"\u0E44", U"\U0001F600", U"\u0E01", U"\U0010FFFD"};
+    for (int round = 0; round < 400; ++round) {
+        std::u32string text;
+        const size_t pieces = 1 + pick(12);
+        for (size_t k = 0; k < pieces; ++k)
+            text += pick(5) == 0 ? lacking[pick(4)] : std::u32string(1, alike[pick(alike.size())]);
+        const std::string utf8 =
+            system_convert("UTF-8", "UCS-4LE", std::string(reinterpret_cast<const char *>(text.data()), text.size() * 4)).out;
+        const size_t room = 1 + pick(3 * utf8.size() + 2);
+        for (const char *suffix : {"", "//IGNORE", "//TRANSLIT"}) {
+            SCOPED_TRACE(testing::Message() << "writing " << hex(utf8) << suffix << " room " << room);
+            const outcome ours = system_convert(("JOHAP92" + std::string(suffix)).c_str(), "UTF-8", utf8, room);
+            const outcome peer = system_convert(("JOHAB" + std::string(suffix)).c_str(), "UTF-8", utf8, room);
+            ASSERT_EQ(hex(ours.out), hex(peer.out));
+            ASSERT_EQ(ours.result, peer.result);
+            ASSERT_EQ(ours.err, peer.err);
+            ASSERT_EQ(ours.consumed, peer.consumed);
+        }
+        // Read back with illegal bytes mixed in.
+        std::string johab = system_convert("JOHAB//IGNORE", "UTF-8", utf8).out;
+        for (int k = 0; k < 2; ++k) {
+            // Bytes no code begins with (a lead byte put before another byte
+            // would make codes the two read differently, such as 84 5A).
+            const char bad[] = {'\x80', '\xFF', '\xDF', '\xD4', '\xFA'};
+            johab.insert(pick(johab.size() + 1), 1, bad[pick(5)]);
+        }
+        const size_t read_room = 1 + pick(4 * johab.size() + 2);
+        for (const char *to : {"UTF-8", "UTF-16LE", "EUC-KR"}) {
+            SCOPED_TRACE(testing::Message() << "reading " << hex(johab) << " to " << to << " room " << read_room);
+            const outcome ours = system_convert(to, "JOHAP92", johab, read_room);
+            const outcome peer = system_convert(to, "JOHAB", johab, read_room);
+            ASSERT_EQ(hex(ours.out), hex(peer.out));
+            ASSERT_EQ(ours.result, peer.result);
+            ASSERT_EQ(ours.err, peer.err);
+            ASSERT_EQ(ours.consumed, peer.consumed);
+        }
     }
 }
 
