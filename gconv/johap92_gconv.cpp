@@ -428,7 +428,6 @@ ICV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
                     // The same input fills exactly that room: every unit on
                     // the library's side is four bytes.
                     ICV_ASSERT(redo == outerr && again == __GCONV_FULL_OUTPUT);
-                    (void)again;
                     if (redo == out_before)
                         --data->__invocation_counter;
                 }
