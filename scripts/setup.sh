@@ -12,6 +12,7 @@ packages=(
   python3                          # table generators and their checks
   pkgconf                          # the installed-tree test's C program (pkg-config)
   dpkg-dev lintian man-db          # the Debian package: shlibs, its checks, `man -w`
+  git                              # the system-wide checks of the gconv bridge (git log in JOHAP92)
 )
 
 missing=()

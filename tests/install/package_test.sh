@@ -20,6 +20,7 @@ sample="$source/examples/korean-sample.txt"
 # with bash and no arguments from the source root, failing with a non-zero
 # exit.  Another piece that the package installs adds its own here.
 system_checks=(
+    tests/gconv/installed_test.sh
 )
 
 if dpkg-query -W -f='${Status}' icv 2>/dev/null | grep -q "ok installed"; then
@@ -55,6 +56,7 @@ system_iconv() {
     iconv -f UTF-8 -t UTF-16LE "$sample" | iconv -f UTF-16LE -t EUC-KR -c | md5sum
 }
 system_iconv > "$work/iconv-before"
+bash tests/gconv/installed_test.sh --record "$work/gconv-before"
 # The package's paths that exist before it is installed (shared folders).
 dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | sed 's|/$||' | grep -v '^$' > "$work/paths"
 while read -r p; do
@@ -124,6 +126,7 @@ while read -r p; do
     fi
 done < "$work/paths"
 system_iconv > "$work/iconv-after"
+bash tests/gconv/installed_test.sh --compare "$work/gconv-before" || fail "the system's iconv after the purge differs from its record"
 if diff "$work/iconv-before" "$work/iconv-after"; then
     echo "the system's iconv is as before: $(grep -c . "$work/iconv-before") lines of code sets, cache and conversions alike"
 else
