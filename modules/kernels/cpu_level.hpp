@@ -30,31 +30,32 @@ enum level : int { portable = 0, sse41 = 1, avx2 = 2, avx512 = 3 };
 #define ICV_TARGET_AVX512 \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// A resolver runs while the loader relocates the module, before any
-// sanitizer runtime is ready: it must touch no memory but its own registers.
+// A resolver runs while the loader relocates the module, before the
+// module's references to a sanitizer runtime are bound: it and everything
+// it calls must go uninstrumented and touch no memory but its own stack.
 #define ICV_RESOLVER __attribute__((no_sanitize("address", "undefined"), no_stack_protector))
 
 struct regs {
     uint32_t a, b, c, d;
 };
 
-[[gnu::always_inline]] inline regs cpuid(uint32_t leaf, uint32_t sub)
+[[gnu::always_inline]] ICV_RESOLVER inline regs cpuid(uint32_t leaf, uint32_t sub)
 {
-    regs r;
-    __asm__ volatile("cpuid" : "=a"(r.a), "=b"(r.b), "=c"(r.c), "=d"(r.d) : "a"(leaf), "c"(sub));
-    return r;
+    uint32_t a, b, c, d;
+    __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(leaf), "c"(sub));
+    return {a, b, c, d};
 }
 
 // The register state the operating system saves: without it the wide
 // registers are not usable whatever cpuid says.
-[[gnu::always_inline]] inline uint64_t os_saved_state()
+[[gnu::always_inline]] ICV_RESOLVER inline uint64_t os_saved_state()
 {
     uint32_t lo, hi;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     return static_cast<uint64_t>(hi) << 32 | lo;
 }
 
-[[gnu::always_inline]] inline int detect()
+[[gnu::always_inline]] ICV_RESOLVER inline int detect()
 {
     const uint32_t max_leaf = cpuid(0, 0).a;
     if (max_leaf < 1)
@@ -79,7 +80,7 @@ struct regs {
 }
 
 // The level the kernels run at: the CPU's, capped by the build.
-[[gnu::always_inline]] inline int chosen()
+[[gnu::always_inline]] ICV_RESOLVER inline int chosen()
 {
     const int cpu = detect();
     const int l = cpu < ICV_KERNEL_LEVEL_MAX ? cpu : ICV_KERNEL_LEVEL_MAX;
