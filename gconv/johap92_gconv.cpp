@@ -40,11 +40,11 @@ namespace {
 constexpr const char from_name[] = "ISO-10646/UTF8/";
 constexpr const char to_name[] = "JOHAP92//";
 
-// The longest UTF-8 sequence the module's reader accepts, and the longest
-// unit it writes for one character: a transliteration of eight two-byte
-// characters.
+// The longest UTF-8 sequence the module's reader accepts, and the room for
+// the output of one such sequence; the module's own bound for it
+// (`_icv_max_output`) must fit.
 constexpr int max_utf8_bytes = 6;
-constexpr int max_johap_bytes = 16;
+constexpr size_t max_johap_bytes = 64;
 
 using engine_fn = size_t (*)(generic_state *, const char **, size_t *, char **, size_t *);
 
@@ -186,7 +186,9 @@ ICV_EXPORT int gconv_init(struct __gconv_step *step)
     b->convert = reinterpret_cast<engine_fn>(dlsym(b->module, "_generic_iconv"));
     b->from = static_cast<const encoding_desc *>(dlsym(b->module, "utf8_desc"));
     b->to = static_cast<const encoding_desc *>(dlsym(b->module, "johap92_desc"));
-    if (b->convert == nullptr || b->from == nullptr || b->to == nullptr) {
+    const auto max_output = reinterpret_cast<size_t (*)(size_t)>(dlsym(b->module, "_icv_max_output"));
+    const size_t char_out = max_output != nullptr ? max_output(max_utf8_bytes) : SIZE_MAX;
+    if (b->convert == nullptr || b->from == nullptr || b->to == nullptr || char_out > max_johap_bytes) {
         unload(b);
         return __GCONV_NOCONV;
     }
@@ -200,7 +202,7 @@ ICV_EXPORT int gconv_init(struct __gconv_step *step)
     step->__min_needed_from = 1;
     step->__max_needed_from = max_utf8_bytes;
     step->__min_needed_to = 1;
-    step->__max_needed_to = max_johap_bytes;
+    step->__max_needed_to = static_cast<int>(char_out);
     step->__stateful = 0;
     return __GCONV_OK;
 }

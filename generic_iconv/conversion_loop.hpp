@@ -437,7 +437,7 @@ template <class Ops> struct engine {
         }
         st->_errno = saved_errno;
         ok = ok && more_len <= sizeof st->saved_bytes - len;
-        if (ok) {
+        if (ok && more_len != 0) {
             memcpy(st->saved_bytes + len, more, more_len);
             len += more_len;
         }

@@ -35,9 +35,8 @@ constexpr size_t default_chunk = 64 * 1024;
 // Room after the chunk for the bytes carried from the previous one: the
 // start of one character, which no reader makes longer than this.
 constexpr size_t carry_room = 64;
-// The most output one input byte can become here is 8 bytes (a
-// transliteration of up to 8 two-byte characters for a two-byte character),
-// plus the largest single unit a module writes at once.
+// For a module that does not state its worst-case output: as much as 8
+// bytes per input byte, plus the largest single unit it writes at once.
 constexpr size_t growth = 8;
 constexpr size_t unit_room = 1024;
 constexpr size_t min_output = 64;
@@ -582,8 +581,6 @@ int main(int argc, char **argv)
     }
 
     const size_t chunk = size_from_env("ICVCONV_CHUNK_SIZE", default_chunk, 1);
-    const size_t out_size =
-        size_from_env("ICVCONV_OUTPUT_SIZE", (chunk + carry_room) * growth + unit_room, min_output);
 
     const int flags = o.raw_flags ? *o.raw_flags : (o.illegal.bits | o.unmappable.bits | o.restore.bits);
     icv_t cd = reinterpret_cast<icv_t>(-1);
@@ -615,6 +612,10 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    const size_t stated = icv_max_output(cd, chunk + carry_room);
+    const size_t out_size = size_from_env(
+        "ICVCONV_OUTPUT_SIZE", stated != static_cast<size_t>(-1) ? stated : (chunk + carry_room) * growth + unit_room,
+        min_output);
     output dest = open_output(o.output);
     converter cv{cd, flags, probe, chunk, complete_prefix_rule(o.from), std::vector<char>(chunk + carry_room), std::vector<char>(out_size), &dest};
     if (o.inputs.empty()) o.inputs.push_back("-");
