@@ -90,6 +90,10 @@ inline constexpr size_t VALUE_BYTES = sizeof(uint32_t);
 // cannot push the engine past its arrays.
 inline size_t entry_count(const compose_entry &e) { return e.count <= 4 ? e.count : 0; }
 
+// The per-character path is a few short functions for reading; the
+// compiler is asked to fold them back into the loop.
+#define ICV_INLINE [[gnu::always_inline]]
+
 inline const unsigned char *bytes_at(const char *p) { return reinterpret_cast<const unsigned char *>(p); }
 
 template <class Ops> struct engine {
@@ -113,9 +117,8 @@ template <class Ops> struct engine {
         uint32_t saved[PENDING_VALUES];
     };
 
-    static read_result plain_read(generic_state *st, const unsigned char *in, size_t left)
+    ICV_INLINE static void plain_read(generic_state *st, const unsigned char *in, size_t left, read_result &rd)
     {
-        read_result rd;
         rd.inc = GENERIC_NO_CHAR;
         rd.taken_from = list::none;
         const int b = Ops::read(st, in, left, &rd.inc);
@@ -123,7 +126,6 @@ template <class Ops> struct engine {
         // count only with an error that consumes nothing or everything.
         ICV_ASSERT(b >= 0 ? static_cast<size_t>(b) <= left : st->_errno != 0 && st->_errno != EILSEQ);
         rd.src_len = rd.counted = b > 0 ? static_cast<size_t>(b) : 0;
-        return rd;
     }
 
     // Puts taken pending values back when their character was not written.
@@ -205,7 +207,7 @@ template <class Ops> struct engine {
     // through UCS-4; `*n` receives how many target values were written.  The
     // UCS-4 form (for a transliteration) is left in `ucs4`, `*ucs4_len`
     // bytes, whenever the source has one.
-    static conversion convert_value(generic_state *st, uint32_t inc, uint32_t *result, uint32_t *ucs4,
+    ICV_INLINE static conversion convert_value(generic_state *st, uint32_t inc, uint32_t *result, uint32_t *ucs4,
                                     size_t *ucs4_len, size_t *n)
     {
         if (st->inc_converter != nullptr) {
@@ -375,7 +377,7 @@ template <class Ops> struct engine {
     // `result` to write (converted, or a substitute chosen by the flag
     // word), nothing but an advance, or a stop of the call.  `left` is the
     // input count at the character.
-    static step classify(generic_state *st, const unsigned char *in, size_t left, const read_result &rd,
+    ICV_INLINE static step classify(generic_state *st, const unsigned char *in, size_t left, const read_result &rd,
                          uint32_t *result)
     {
         if (st->_errno != 0) {
@@ -449,11 +451,10 @@ template <class Ops> struct engine {
     // calls consumed, followed by `more_len` bytes of this call; the pending
     // list `from` as it was (`carried`, `k` values) goes with it, to be put
     // back should the character not be written.
-    static read_result hand_on_pending(generic_state *st, list from, const uint32_t *carried, size_t k,
-                                       uint32_t value, const uint32_t *v, size_t n,
-                                       const unsigned char *more, size_t more_len)
+    static void hand_on_pending(generic_state *st, list from, const uint32_t *carried, size_t k,
+                                uint32_t value, const uint32_t *v, size_t n, const unsigned char *more,
+                                size_t more_len, read_result &rd)
     {
-        read_result rd;
         rd.inc = value;
         rd.src_len = more_len;
         rd.counted = save_pending_bytes(st, v, n, more, more_len) ? st->saved_bytes_len : more_len;
@@ -461,7 +462,6 @@ template <class Ops> struct engine {
         rd.saved_n = k;
         memcpy(rd.saved, carried, k * VALUE_BYTES);
         st->_errno = 0;
-        return rd;
     }
 
     // Source values that earlier calls left pending, to target values under
@@ -479,7 +479,8 @@ template <class Ops> struct engine {
                 continue;
             }
             const uint32_t none[1] = {0};
-            const read_result rd = hand_on_pending(st, list::none, none, 0, src[i], &src[i], 1, nullptr, 0);
+            read_result rd;
+            hand_on_pending(st, list::none, none, 0, src[i], &src[i], 1, nullptr, 0, rd);
             const step s = classify(st, nullptr, 0, rd, &dst[w]);
             st->saved_bytes_len = 0;
             if (s.what == action::stop)
@@ -535,7 +536,7 @@ template <class Ops> struct engine {
     // so the output does not depend on where the input was cut.  Without
     // pending values a break-off leaves the character to the ordinary read.
     static restore_end restore_step(generic_state *st, const char **inbuf, size_t *inbytesleft,
-                                    char **outbuf, size_t *outbytesleft, read_result *rd)
+                                    char **outbuf, size_t *outbytesleft, read_result &rd)
     {
         const size_t k = st->restore_pending_len;
         const unsigned char *la = bytes_at(*inbuf);
@@ -600,7 +601,7 @@ template <class Ops> struct engine {
         memcpy(carried, st->restore_pending, k * VALUE_BYTES);
         memmove(st->restore_pending, carried + 1, (k - 1) * VALUE_BYTES);
         st->restore_pending_len = k - 1;
-        *rd = hand_on_pending(st, list::restore, carried, k, carried[0], carried, 1, nullptr, 0);
+        hand_on_pending(st, list::restore, carried, k, carried[0], carried, 1, nullptr, 0, rd);
         return restore_end::handed_on;
     }
 
@@ -639,7 +640,7 @@ template <class Ops> struct engine {
     // it does after the first character of a failed match within one call.
     // An incomplete character ends the call as it would without a table, so
     // a match can continue once the caller supplies the rest.
-    static read_result compose_read(generic_state *st, const unsigned char *in, size_t left)
+    static void compose_read(generic_state *st, const unsigned char *in, size_t left, read_result &rd)
     {
         const size_t k = st->compose_pending_len;
         uint32_t carried[4];
@@ -652,16 +653,15 @@ template <class Ops> struct engine {
             const match m = compose_match(st, &result);
             if (m == match::complete) {
                 st->compose_pending_len = 0;
-                return hand_on_pending(st, list::compose, carried, k, result, carried, k, in, 0);
+                return hand_on_pending(st, list::compose, carried, k, result, carried, k, in, 0, rd);
             }
             if (m == match::none)
-                return hand_on_oldest(st, carried, k);
+                return hand_on_oldest(st, carried, k, rd);
         }
 
         const unsigned char *la = in;
         size_t la_left = left;
         bool first = true;
-        read_result rd;
         rd.inc = GENERIC_NO_CHAR;
         rd.taken_from = list::none;
         size_t left_after_first = left;
@@ -683,7 +683,7 @@ template <class Ops> struct engine {
                 // The input ends inside a character: nothing is consumed.
                 st->compose_pending_len = k;
                 rd.src_len = rd.counted = 0;
-                return rd;
+                return;
             }
             if (st->_errno != 0 || v == GENERIC_NO_CHAR)
                 break;
@@ -694,11 +694,11 @@ template <class Ops> struct engine {
                 st->compose_pending_len = 0;
                 const size_t n = left - la_left;
                 if (k != 0)
-                    return hand_on_pending(st, list::compose, carried, k, result, carried, k, in, n);
+                    return hand_on_pending(st, list::compose, carried, k, result, carried, k, in, n, rd);
                 st->_errno = 0;
                 rd.inc = result;
                 rd.src_len = rd.counted = n;
-                return rd;
+                return;
             }
             if (m == match::none)
                 break;
@@ -708,12 +708,12 @@ template <class Ops> struct engine {
                 Ops::src_save(st);
                 rd.inc = GENERIC_NO_CHAR;
                 rd.src_len = rd.counted = left;
-                return rd;
+                return;
             }
         }
         if (k != 0) {
             st->compose_pending_len = k;
-            return hand_on_oldest(st, carried, k);
+            return hand_on_oldest(st, carried, k, rd);
         }
         // The first character goes on with its own bytes and status (a
         // failing first read thus looks exactly like a plain read); those
@@ -721,22 +721,22 @@ template <class Ops> struct engine {
         st->compose_pending_len = 0;
         st->_errno = first_errno;
         rd.src_len = rd.counted = left - left_after_first;
-        return rd;
     }
 
     // Hands on the oldest carried value and keeps the others pending.
-    static read_result hand_on_oldest(generic_state *st, const uint32_t *carried, size_t k)
+    static void hand_on_oldest(generic_state *st, const uint32_t *carried, size_t k, read_result &rd)
     {
         memmove(st->compose_pending, carried + 1, (k - 1) * VALUE_BYTES);
         st->compose_pending_len = k - 1;
-        return hand_on_pending(st, list::compose, carried, k, carried[0], carried, 1, nullptr, 0);
+        hand_on_pending(st, list::compose, carried, k, carried[0], carried, 1, nullptr, 0, rd);
     }
 
-    static read_result read(generic_state *st, const unsigned char *in, size_t left)
+    ICV_INLINE static void read(generic_state *st, const unsigned char *in, size_t left, read_result &rd)
     {
         if (st->compose_table != nullptr && st->compose_mode == 0)
-            return compose_read(st, in, left);
-        return plain_read(st, in, left);
+            compose_read(st, in, left, rd);
+        else
+            plain_read(st, in, left, rd);
     }
 
     // ---- The loop ------------------------------------------------------
@@ -802,15 +802,15 @@ template <class Ops> struct engine {
             Ops::src_save(st);
             read_result rd;
             if (restoring) {
-                const restore_end r = restore_step(st, inbuf, inbytesleft, outbuf, outbytesleft, &rd);
+                const restore_end r = restore_step(st, inbuf, inbytesleft, outbuf, outbytesleft, rd);
                 if (r == restore_end::restored)
                     continue;
                 if (r == restore_end::held)
                     break; // the input is used up inside a possible escape
                 if (r == restore_end::fall_through)
-                    rd = read(st, in, *inbytesleft);
+                    read(st, in, *inbytesleft, rd);
             } else {
-                rd = read(st, in, *inbytesleft);
+                read(st, in, *inbytesleft, rd);
             }
 
             const step s = classify(st, in, *inbytesleft, rd, result);
