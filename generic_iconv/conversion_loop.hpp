@@ -749,13 +749,13 @@ template <class Ops> struct engine {
         Ops::batch_run(i, size_t{}, o, size_t{}, bool{}, uint32_t{}, uint32_t{}, n, n);
     };
     struct run_plan {
-        bool on;
+        bool on, restoring;
         uint32_t stop_a, stop_b;
     };
 
     static run_plan plan_runs(const generic_state *st, bool restoring)
     {
-        return {has_runs && st->compose_table == nullptr && st->inc_converter == nullptr,
+        return {has_runs && st->compose_table == nullptr && st->inc_converter == nullptr, restoring,
                 restoring ? st->from_enc->illegal_prefix[0] : GENERIC_NO_CHAR,
                 restoring ? st->from_enc->non_id_prefix[0] : GENERIC_NO_CHAR};
     }
@@ -765,7 +765,8 @@ template <class Ops> struct engine {
                          char **outbuf, size_t *outbytesleft)
     {
         if constexpr (has_runs) {
-            if (!plan.on || st->restore_pending_len != 0)
+            // Values of a held escape come before the input.
+            if (!plan.on || (plan.restoring && st->restore_pending_len != 0))
                 return false;
             size_t used_in = 0, used_out = 0;
             Ops::batch_run(bytes_at(*inbuf), *inbytesleft, reinterpret_cast<unsigned char *>(*outbuf),
