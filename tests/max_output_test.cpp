@@ -17,18 +17,6 @@ namespace {
 
 using max_output_fn = size_t (*)(size_t);
 
-module &fake_translit()
-{
-    static module m(ICV_TEST_VARIANT_DIR "/translit-fake/UTF-8%JOHAP92.so");
-    return m;
-}
-
-module &reading()
-{
-    static module m(ICV_TEST_MODULE_DIR "/JOHAP92%UTF-8.so");
-    return m;
-}
-
 constexpr int REPLACE_HEX = GENERIC_ILLEGAL_REPLACE_HEX | GENERIC_NON_ID_REPLACE_HEX;
 constexpr int RESTORE = GENERIC_ILLEGAL_RESTORE_HEX | GENERIC_NON_ID_RESTORE_HEX;
 
@@ -70,9 +58,12 @@ TEST(MaxOutput, WritingModuleStaysWithinWhatItStates)
         {"held escape written ahead", RESTORE | REPLACE_HEX, "IL--4", "\xFFG"},
         {"held escape flushed", RESTORE, "NI--e", ""},
     };
+    // The module built with the tests' transliteration library, which has
+    // the longest answer for a two-byte character.
+    static module writing(ICV_TEST_VARIANT_DIR "/translit-fake/UTF-8%JOHAP92.so");
     size_t most = 0;
     for (const worst &w : cases)
-        check(fake_translit(), w, &most);
+        check(writing, w, &most);
     // The bound is tight where it matters: a transliteration reaches the
     // eight bytes per input byte that it allows.
     EXPECT_EQ(most, 8u);
@@ -86,9 +77,10 @@ TEST(MaxOutput, ReadingModuleStaysWithinWhatItStates)
         {"two-byte codes", 0, "", "\x88\x61\xD0\x65"},
         {"held escape written ahead", RESTORE | REPLACE_HEX, "IL--4", "\xFFG"},
     };
+    static module reading(ICV_TEST_MODULE_DIR "/JOHAP92%UTF-8.so");
     size_t most = 0;
     for (const worst &w : cases)
-        check(reading(), w, &most);
+        check(reading, w, &most);
     EXPECT_EQ(most, 6u);
 }
 
