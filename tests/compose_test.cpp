@@ -18,7 +18,7 @@
 
 #include <vector>
 
-#include "tests/support/convert.hpp"
+#include "tests/support/script.hpp"
 
 using namespace icv_test;
 
@@ -42,28 +42,16 @@ compose_entry entry(std::initializer_list<uint32_t> incs, uint32_t result)
 }
 
 // What one call must do.  `pending` is compose_pending_len afterwards.
-struct op {
-    bool is_flush;
-    std::string in;
-    size_t room;
-    std::string out;
-    size_t result;
-    int err; // looked at when the call fails
-    size_t consumed;
-    size_t pending;
-};
-
-constexpr size_t ALL = static_cast<size_t>(-1);
+using op = step;
 
 op conv(std::string in, std::string out, size_t pending = 0, size_t result = 0)
 {
-    return {false, std::move(in), 4096, std::move(out), result, 0, ALL, pending};
+    return {op::convert, std::move(in), 4096, std::move(out), result, 0, ALL, pending, 0};
 }
 op conv_fail(std::string in, size_t room, std::string out, int err, size_t consumed, size_t pending)
 {
-    return {false, std::move(in), room, std::move(out), FAIL, err, consumed, pending};
+    return {op::convert, std::move(in), room, std::move(out), FAIL, err, consumed, pending, 0};
 }
-op flush(std::string out) { return {true, "", 4096, std::move(out), 0, 0, 0, 0}; }
 
 struct script {
     const char *name;
@@ -76,20 +64,7 @@ void PrintTo(const script &s, std::ostream *os) { *os << s.name; }
 
 void run(conversion &c, const std::vector<op> &ops)
 {
-    for (size_t i = 0; i < ops.size(); ++i) {
-        const op &o = ops[i];
-        SCOPED_TRACE(testing::Message() << "call " << i);
-        const call r = o.is_flush ? c.flush(o.room) : c.convert(o.in, o.room);
-        EXPECT_EQ(r.out, o.out);
-        EXPECT_EQ(r.result, o.result);
-        if (o.result == FAIL) {
-            EXPECT_EQ(r.err, o.err);
-        }
-        if (!o.is_flush) {
-            EXPECT_EQ(r.consumed, o.consumed == ALL ? o.in.size() : o.consumed);
-        }
-        EXPECT_EQ(c.st->compose_pending_len, o.pending);
-    }
+    run_script(c, ops, &generic_state::compose_pending_len);
 }
 
 const compose_entry AB_GA = entry({'a', 'b'}, GA);
@@ -394,15 +369,7 @@ TEST(Expand, FlushedCompositionValuesExpand)
     c.st->compose_pending[0] = 'a';
     c.st->compose_pending[1] = 'm';
     c.st->compose_pending_len = 2;
-    call r = c.flush(2);
-    EXPECT_EQ(r.result, FAIL);
-    EXPECT_EQ(r.err, E2BIG);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(c.st->compose_pending_len, 2u);
-    r = c.flush(3);
-    EXPECT_EQ(r.result, 0u);
-    EXPECT_EQ(r.out, "axy");
-    EXPECT_EQ(c.st->compose_pending_len, 0u);
+    run(c, {flush_fail(2, 2), flush("axy", 3)});
 }
 
 } // namespace

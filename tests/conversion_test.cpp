@@ -6,7 +6,9 @@
 
 using namespace icv_test;
 
-TEST(Conversion, RoadOfOneCharacter)
+// A syllable that exactly fills the room: its two bytes written, all three
+// input bytes consumed, no error.
+TEST(Conversion, SyllableExactlyFillingTheRoomSucceeds)
 {
     conversion c;
     const call r = c.convert("\xED\x95\x9C", 2); // U+D55C

@@ -8,8 +8,6 @@
 // the listed characters must convert to the same bytes.
 #include <gtest/gtest.h>
 
-#include <iconv.h>
-
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -18,20 +16,41 @@
 #include <vector>
 
 #include "tests/support/convert.hpp"
+#include "tests/support/ksx1001.hpp"
+#include "tests/support/peer.hpp"
 
 namespace {
 
+using icv_test::code_range;
 using icv_test::conversion;
-
-struct code_range {
-    uint32_t first, last;
-};
 
 struct difference_group {
     const char *name;
     const char *reason;
     std::vector<code_range> ranges;
 };
+
+// Both code points of each of the ten cells read differently.
+std::vector<code_range> deviating_code_points()
+{
+    std::vector<code_range> r;
+    for (const icv_test::deviating_cell &d : icv_test::DEVIATING_CELLS) {
+        r.push_back({d.ours, d.ours});
+        r.push_back({d.published, d.published});
+    }
+    return r;
+}
+
+// The charmap's code points of the cells filled after 1992.
+std::vector<code_range> later_addition_code_points()
+{
+    std::vector<code_range> r;
+    for (const icv_test::cell_position &p : icv_test::LATER_ADDITIONS) {
+        const uint32_t u = icv_test::charmap()[static_cast<size_t>(p.row)][static_cast<size_t>(p.cell)];
+        r.push_back({u, u});
+    }
+    return r;
+}
 
 // clang-format off
 const std::vector<difference_group> &expected_differences()
@@ -48,17 +67,14 @@ const std::vector<difference_group> &expected_differences()
          {{0x3131, 0x3163}}},
         {"ten cells read differently",
          "ten cells of rows 1 and 2 take other code points here than in the published mapping "
-         "the peer follows: the code points of this table map where the peer has nothing, and "
-         "the published ones (and U+FF5E, which moved between two cells) have no form here",
-         {{0x30FB, 0x30FB}, {0x2013, 0x2014}, {0x2016, 0x2016}, {0xFF5E, 0xFF5E},
-          {0x00AB, 0x00AB}, {0x00BB, 0x00BB}, {0x02DC, 0x02DC}, {0x2236, 0x2236},
-          {0x25C9, 0x25C9},
-          {0x00B7, 0x00B7}, {0x00AD, 0x00AD}, {0x2015, 0x2015}, {0x2225, 0x2225},
-          {0x223C, 0x223C}, {0x226A, 0x226B}, {0x02D0, 0x02D0}, {0x2299, 0x2299}}},
+         "the peer follows: the code points of this table map where the peer has nothing, the "
+         "published ones have no form here, and U+FF5E, published for 2-6 and ours for 1-13, "
+         "gets another code",
+         deviating_code_points()},
         {"late additions",
          "the euro sign, the registered sign and the Korean postal mark were added to KS X 1001 "
          "after 1992; the peer maps them (0xD9E6-0xD9E8), this code set does not",
-         {{0x20AC, 0x20AC}, {0x00AE, 0x00AE}, {0x327E, 0x327E}}},
+         later_addition_code_points()},
         {"syllables under their Unicode 1.1 code points",
          "U+3400-U+3D2D held the 2,350 KS X 1001 syllables in Unicode 1.1; this table keeps them "
          "there with their syllable codes, the peer treats them as the CJK extension A they are now",
@@ -98,37 +114,15 @@ std::string describe(const outcome &o)
     return s.empty() ? "nothing" : s;
 }
 
-class peer_converter {
-  public:
-    peer_converter() : cd_(iconv_open("JOHAB", "UTF-8")) {}
-    ~peer_converter()
-    {
-        if (ok())
-            iconv_close(cd_);
-    }
-    peer_converter(const peer_converter &) = delete;
-    peer_converter &operator=(const peer_converter &) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    outcome convert(const std::string &in)
-    {
-        std::vector<char> out(in.size() * 2 + 16);
-        char *ip = const_cast<char *>(in.data());
-        size_t il = in.size();
-        char *op = out.data();
-        size_t ol = out.size();
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        const size_t r = iconv(cd_, &ip, &il, &op, &ol);
-        outcome o;
-        o.mapped = r != static_cast<size_t>(-1) && il == 0;
-        if (o.mapped)
-            o.bytes.assign(out.data(), static_cast<size_t>(op - out.data()));
-        return o;
-    }
-
-  private:
-    iconv_t cd_;
-};
+outcome peer_convert(icv_test::system_iconv &peer, const std::string &in)
+{
+    icv_test::system_iconv::result r = peer.convert(in);
+    outcome o;
+    o.mapped = r.err == 0;
+    if (o.mapped)
+        o.bytes = std::move(r.out);
+    return o;
+}
 
 outcome module_convert(conversion &c, const std::string &in)
 {
@@ -156,7 +150,7 @@ class Differential : public ::testing::Test {
         if (!peer.ok())
             GTEST_SKIP() << "the C library has no UTF-8 to JOHAB converter";
     }
-    peer_converter peer;
+    icv_test::system_iconv peer{"JOHAB", "UTF-8"};
     conversion mod;
 };
 
@@ -169,7 +163,7 @@ TEST_F(Differential, EveryScalarValueAloneAgreesExceptTheListedGroups)
             continue; // not scalar values; the peer refuses to read them
         const std::string in = icv_test::utf8(u);
         const outcome mine = module_convert(mod, in);
-        const outcome theirs = peer.convert(in);
+        const outcome theirs = peer_convert(peer, in);
         const difference_group *g = group_of(u);
         if (mine == theirs) {
             if (g != nullptr)
@@ -215,7 +209,7 @@ TEST_F(Differential, CorporaConvertIdentically)
         const icv_test::call r = mod.convert(text, text.size() * 2);
         ASSERT_EQ(r.result, 0u) << name << ": the corpus holds characters JOHAP92 lacks";
         ASSERT_EQ(r.in_left, 0u) << name;
-        const outcome theirs = peer.convert(text);
+        const outcome theirs = peer_convert(peer, text);
         ASSERT_TRUE(theirs.mapped) << name << ": the peer refuses part of the corpus";
         ASSERT_EQ(r.out.size(), theirs.bytes.size()) << name;
         size_t at = 0;

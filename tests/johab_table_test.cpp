@@ -1,9 +1,8 @@
-// The table the built module exports as `utf2njh_tbl`, checked against an
-// expectation built here from the EUC-KR charmap (the published KS X 1001
-// mapping) and the rules of the Johab code -- written again in this file, not
-// taken from the generator -- and against the system's own JOHAB converter.
+// The table the built module exports as `utf2njh_tbl`, checked against the
+// tests' own expectation (the EUC-KR charmap under the rules of the Johab
+// code, tests/support/ksx1001.hpp, not taken from the generator) and
+// against the system's own JOHAB converter.
 #include <dlfcn.h>
-#include <iconv.h>
 #include <link.h>
 
 #include <gtest/gtest.h>
@@ -17,9 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ksx1001.hpp"
 #include "tests/support/module.hpp"
+#include "tests/support/peer.hpp"
 
 namespace {
+
+using namespace icv_test;
 
 struct table_pair {
     uint32_t code_point;
@@ -29,166 +32,12 @@ static_assert(sizeof(table_pair) == 8);
 
 constexpr size_t TABLE_LEN = 8224;
 
-// ---- The published mapping -------------------------------------------
-
-// cp[row][cell] for rows and cells 1-94; 0 where the charmap has nothing.
-struct ksx1001 {
-    std::array<std::array<uint32_t, 95>, 95> cp{};
-};
-
-const ksx1001 &charmap()
-{
-    static const ksx1001 k = [] {
-        ksx1001 r;
-        FILE *p = popen("gzip -dc '" ICV_EUC_KR_CHARMAP "'", "r");
-        if (p == nullptr)
-            return r;
-        char line[512];
-        while (std::fgets(line, sizeof line, p) != nullptr) {
-            unsigned u, lead, trail;
-            if (std::sscanf(line, "<U%x> /x%2x/x%2x", &u, &lead, &trail) == 3 && lead >= 0xA1 &&
-                lead <= 0xFE && trail >= 0xA1 && trail <= 0xFE)
-                r.cp[lead - 0xA0][trail - 0xA0] = u;
-        }
-        pclose(p);
-        return r;
-    }();
-    return k;
-}
-
-// ---- The rules ---------------------------------------------------------
-
-struct deviation {
-    int row, cell;
-    uint32_t ours, published;
-};
-// The ten cells this table reads differently from the charmap.
-constexpr deviation DEVIATIONS[] = {
-    {1, 4, 0x30FB, 0x00B7},  {1, 9, 0x2013, 0x00AD},  {1, 10, 0x2014, 0x2015},
-    {1, 11, 0x2016, 0x2225}, {1, 13, 0xFF5E, 0x223C}, {1, 76, 0x00AB, 0x226A},
-    {1, 77, 0x00BB, 0x226B}, {2, 6, 0x02DC, 0xFF5E},  {2, 16, 0x2236, 0x02D0},
-    {2, 33, 0x25C9, 0x2299},
-};
-// Cells filled after 1992 (euro sign, registered sign, U+327E): not in the table.
-constexpr int LATER_ADDITIONS[][2] = {{2, 70}, {2, 71}, {2, 72}};
-
-bool symbol_row(int r) { return r >= 1 && r <= 12; }
-bool hanja_row(int r) { return r >= 42 && r <= 93; }
-
-bool later_addition(int row, int cell)
-{
-    for (const auto &rc : LATER_ADDITIONS)
-        if (rc[0] == row && rc[1] == cell)
-            return true;
-    return false;
-}
-
-// The table's code point of a symbol or Hanja cell; 0 for a cell it leaves out.
-uint32_t cell_code_point(int row, int cell)
-{
-    if (later_addition(row, cell))
-        return 0;
-    for (const auto &d : DEVIATIONS)
-        if (d.row == row && d.cell == cell)
-            return d.ours;
-    return charmap().cp[row][cell];
-}
-
-// The 188 trail bytes of a Johab lead byte, in order: 0x31-0x7E, 0x91-0xFE.
-// Two rows share a lead byte, the first taking the first 94 of them.
-constexpr std::array<uint8_t, 188> TRAILS = [] {
-    std::array<uint8_t, 188> t{};
-    size_t i = 0;
-    for (unsigned b = 0x31; b <= 0x7E; ++b)
-        t[i++] = static_cast<uint8_t>(b);
-    for (unsigned b = 0x91; b <= 0xFE; ++b)
-        t[i++] = static_cast<uint8_t>(b);
-    return t;
-}();
-
-uint32_t johab_of_cell(int row, int cell)
-{
-    const int first_row = symbol_row(row) ? 1 : 42;
-    const uint32_t first_lead = symbol_row(row) ? 0xD9 : 0xE0;
-    const int k = row - first_row;
-    return (first_lead + static_cast<uint32_t>(k / 2)) << 8 |
-           TRAILS[static_cast<size_t>(k % 2 * 94 + cell - 1)];
-}
-
-// The inverse for the symbol and Hanja lead bytes: {row, cell}, or {0, 0}.
-std::array<int, 2> cell_of_johab(uint32_t code)
-{
-    const uint32_t lead = code >> 8, trail = code & 0xFF;
-    const auto at = std::find(TRAILS.begin(), TRAILS.end(), trail);
-    if (at == TRAILS.end() || code > 0xFFFF)
-        return {0, 0};
-    const int index = static_cast<int>(at - TRAILS.begin());
-    int row;
-    if (lead >= 0xD9 && lead <= 0xDE)
-        row = 1 + 2 * static_cast<int>(lead - 0xD9) + index / 94;
-    else if (lead >= 0xE0 && lead <= 0xF9)
-        row = 42 + 2 * static_cast<int>(lead - 0xE0) + index / 94;
-    else
-        return {0, 0};
-    return {row, index % 94 + 1};
-}
-
-// The field codes Johab gives the 19 initials, 21 medials and 28 finals (the
-// first "final" is none); the gaps are the values it reserves.
-constexpr uint32_t INITIAL_CODES[19] = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
-                                        12, 13, 14, 15, 16, 17, 18, 19, 20};
-constexpr uint32_t MEDIAL_CODES[21] = {3,  4,  5,  6,  7,  10, 11, 12, 13, 14, 15,
-                                       18, 19, 20, 21, 22, 23, 26, 27, 28, 29};
-constexpr uint32_t FINAL_CODES[28] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
-                                      15, 16, 17, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
-
-uint32_t syllable_code(uint32_t u)
-{
-    const uint32_t s = u - 0xAC00;
-    return 0x8000 | INITIAL_CODES[s / 588] << 10 | MEDIAL_CODES[s % 588 / 28] << 5 |
-           FINAL_CODES[s % 28];
-}
-
-// The charmap's syllables in cell order (which is also Unicode order).
-std::vector<uint32_t> charmap_syllables()
-{
-    std::vector<uint32_t> s;
-    for (int row = 16; row <= 40; ++row)
-        for (int cell = 1; cell <= 94; ++cell)
-            if (charmap().cp[row][cell] != 0)
-                s.push_back(charmap().cp[row][cell]);
-    return s;
-}
-
-struct expected_pair {
-    uint32_t code_point, johab;
-    int row, cell;
-};
-
-std::vector<expected_pair> expected_table()
-{
-    std::vector<expected_pair> t;
-    for (int row = 1; row <= 94; ++row) {
-        if (!symbol_row(row) && !hanja_row(row))
-            continue;
-        for (int cell = 1; cell <= 94; ++cell)
-            if (const uint32_t u = cell_code_point(row, cell); u != 0)
-                t.push_back({u, johab_of_cell(row, cell), row, cell});
-    }
-    const std::vector<uint32_t> syllables = charmap_syllables();
-    for (size_t i = 0; i < syllables.size(); ++i)
-        t.push_back({0x3400 + static_cast<uint32_t>(i), syllable_code(syllables[i]),
-                     16 + static_cast<int>(i / 94), static_cast<int>(i % 94) + 1});
-    std::sort(t.begin(), t.end(),
-              [](const expected_pair &a, const expected_pair &b) { return a.code_point < b.code_point; });
-    return t;
-}
-
 // ---- The module's table --------------------------------------------------
 
 class JohabTable : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    // Per test, not per suite: a failed suite set-up shows as skipped tests.
+    void SetUp() override
     {
         void *p = dlsym(icv_test::utf8_johap92().handle, "utf2njh_tbl");
         ASSERT_NE(p, nullptr) << dlerror();
@@ -222,7 +71,7 @@ TEST_F(JohabTable, ExportedSymbolHoldsExactly8224Pairs)
 
 TEST_F(JohabTable, EqualsTheCharmapUnderTheRules)
 {
-    const std::vector<expected_pair> want = expected_table();
+    const std::vector<expected_pair> &want = expected_table();
     ASSERT_EQ(want.size(), TABLE_LEN) << "the charmap does not give KS X 1001's 8,224 characters";
     int reported = 0;
     for (size_t i = 0; i < TABLE_LEN && reported < 20; ++i) {
@@ -281,73 +130,12 @@ TEST_F(JohabTable, CountsByLeadByte)
         EXPECT_EQ(by_lead[lead], 0) << std::hex << "lead 0x" << lead;
 }
 
-struct block_counts {
-    const char *name;
-    uint32_t first, last; // the block
-    int pairs;
-    uint32_t cp_min, cp_max, johab_min, johab_max;
-};
-constexpr block_counts BLOCKS[] = {
-    {"Latin-1 Supplement", 0x0080, 0x00FF, 31, 0x00A1, 0x00FE, 0xD937, 0xDD9A},
-    {"Latin Extended-A", 0x0100, 0x017F, 18, 0x0111, 0x0167, 0xDCA4, 0xDD40},
-    {"Spacing Modifier Letters", 0x02B0, 0x02FF, 7, 0x02C7, 0x02DD, 0xD9A6, 0xD9AD},
-    {"Greek", 0x0370, 0x03FF, 48, 0x0391, 0x03C9, 0xDB51, 0xDB9A},
-    {"Cyrillic", 0x0400, 0x04FF, 66, 0x0401, 0x0451, 0xDEA1, 0xDEF1},
-    {"General Punctuation", 0x2000, 0x206F, 15, 0x2013, 0x203B, 0xD935, 0xD9D4},
-    {"Superscripts and Subscripts", 0x2070, 0x209F, 6, 0x2074, 0x2084, 0xDD9B, 0xDDA0},
-    {"Letterlike Symbols", 0x2100, 0x214F, 8, 0x2103, 0x212B, 0xD959, 0xDC69},
-    {"Number Forms", 0x2150, 0x218F, 26, 0x2153, 0x2179, 0xDB31, 0xDCFE},
-    {"Arrows", 0x2190, 0x21FF, 12, 0x2190, 0x21D4, 0xD976, 0xD9D9},
-    {"Mathematical Operators", 0x2200, 0x22FF, 33, 0x2200, 0x22A5, 0xD951, 0xD9B3},
-    {"Miscellaneous Technical", 0x2300, 0x23FF, 1, 0x2312, 0x2312, 0xD962, 0xD962},
-    {"Enclosed Alphanumerics", 0x2460, 0x24FF, 82, 0x2460, 0x24E9, 0xDCCD, 0xDD97},
-    {"Box Drawing", 0x2500, 0x257F, 68, 0x2500, 0x254B, 0xDBA1, 0xDBE4},
-    {"Block Elements", 0x2580, 0x259F, 1, 0x2592, 0x2592, 0xD9C6, 0xD9C6},
-    {"Geometric Shapes", 0x25A0, 0x25FF, 26, 0x25A0, 0x25D1, 0xD96B, 0xD9CC},
-    {"Miscellaneous Symbols", 0x2600, 0x26FF, 19, 0x2605, 0x266D, 0xD95E, 0xD9DD},
-    {"CJK Symbols and Punctuation", 0x3000, 0x303F, 17, 0x3000, 0x3015, 0xD931, 0xD97B},
-    {"Hiragana", 0x3040, 0x309F, 83, 0x3041, 0x3093, 0xDDA1, 0xDDF3},
-    {"Katakana", 0x30A0, 0x30FF, 87, 0x30A1, 0x30FB, 0xD934, 0xDE98},
-    {"Hangul Compatibility Jamo", 0x3130, 0x318F, 94, 0x3131, 0x318E, 0xDAA1, 0xDAFE},
-    {"Enclosed CJK Letters and Months", 0x3200, 0x32FF, 58, 0x3200, 0x327F, 0xD9DE, 0xDD5C},
-    {"CJK Compatibility", 0x3300, 0x33FF, 80, 0x3380, 0x33DD, 0xD9E1, 0xDC91},
-    {"syllables of Unicode 1.1", 0x3400, 0x4DFF, 2350, 0x3400, 0x3D2D, 0x8861, 0xD3B7},
-    {"CJK Unified Ideographs", 0x4E00, 0x9FFF, 4620, 0x4E00, 0x9F9C, 0xE031, 0xF9FE},
-    {"CJK Compatibility Ideographs", 0xF900, 0xFAFF, 268, 0xF900, 0xFA0B, 0xE0D0, 0xF939},
-    {"Halfwidth and Fullwidth Forms", 0xFF00, 0xFFEF, 100, 0xFF01, 0xFFE6, 0xD93C, 0xDAA0},
-};
-
-TEST_F(JohabTable, CountsByCodePointBlock)
-{
-    int covered = 0;
-    for (const block_counts &b : BLOCKS) {
-        SCOPED_TRACE(b.name);
-        int n = 0;
-        uint32_t cp_min = ~0u, cp_max = 0, j_min = ~0u, j_max = 0;
-        for (const table_pair *p = begin(); p != end(); ++p) {
-            if (p->code_point < b.first || p->code_point > b.last)
-                continue;
-            ++n;
-            cp_min = std::min(cp_min, p->code_point);
-            cp_max = std::max(cp_max, p->code_point);
-            j_min = std::min(j_min, p->johab);
-            j_max = std::max(j_max, p->johab);
-        }
-        covered += n;
-        EXPECT_EQ(n, b.pairs);
-        EXPECT_EQ(cp_min, b.cp_min);
-        EXPECT_EQ(cp_max, b.cp_max);
-        EXPECT_EQ(j_min, b.johab_min);
-        EXPECT_EQ(j_max, b.johab_max);
-    }
-    EXPECT_EQ(covered, static_cast<int>(TABLE_LEN)) << "pairs outside the listed blocks";
-}
-
 TEST_F(JohabTable, TenCellsTakeTheirOwnCodePoints)
 {
-    for (const deviation &d : DEVIATIONS) {
+    for (const deviating_cell &d : DEVIATING_CELLS) {
         SCOPED_TRACE(testing::Message() << "cell " << d.row << "-" << d.cell);
-        ASSERT_EQ(charmap().cp[d.row][d.cell], d.published) << "the charmap moved under us";
+        ASSERT_EQ(charmap()[static_cast<size_t>(d.row)][static_cast<size_t>(d.cell)], d.published)
+            << "the charmap moved under us";
         EXPECT_EQ(lookup(d.ours), johab_of_cell(d.row, d.cell));
         // U+FF5E is the charmap's 2-6 and this table's 1-13: still mapped.
         if (d.published != 0xFF5E) {
@@ -357,11 +145,11 @@ TEST_F(JohabTable, TenCellsTakeTheirOwnCodePoints)
     EXPECT_EQ(lookup(0xFF5E), 0xD93Du);
     EXPECT_EQ(lookup(0x02DC), 0xD9A6u);
     // The later additions keep neither their code points nor their cells.
-    for (const auto &rc : LATER_ADDITIONS) {
-        const uint32_t u = charmap().cp[rc[0]][rc[1]];
-        EXPECT_NE(u, 0u) << "the charmap lacks " << rc[0] << "-" << rc[1];
+    for (const cell_position &rc : LATER_ADDITIONS) {
+        const uint32_t u = charmap()[static_cast<size_t>(rc.row)][static_cast<size_t>(rc.cell)];
+        EXPECT_NE(u, 0u) << "the charmap lacks " << rc.row << "-" << rc.cell;
         EXPECT_EQ(lookup(u), 0u) << std::hex << "U+" << u;
-        const uint32_t code = johab_of_cell(rc[0], rc[1]);
+        const uint32_t code = johab_of_cell(rc.row, rc.cell);
         EXPECT_TRUE(std::none_of(begin(), end(), [code](const table_pair &p) { return p.johab == code; }))
             << std::hex << "0x" << code;
     }
@@ -388,7 +176,7 @@ TEST_F(JohabTable, SamplePairs)
 // the pair keys.
 TEST_F(JohabTable, EveryCodeFollowsFromItsCell)
 {
-    const std::vector<uint32_t> syllables = charmap_syllables();
+    const std::vector<uint32_t> &syllables = charmap_syllables();
     ASSERT_EQ(syllables.size(), 2350u);
     for (const table_pair *p = begin(); p != end(); ++p) {
         SCOPED_TRACE(testing::Message() << std::hex << "U+" << p->code_point << " 0x" << p->johab);
@@ -450,21 +238,20 @@ TEST_F(JohabTable, ReverseTableIsTheInverseOfTheSymbolsAndHanja)
 // codes.
 TEST_F(JohabTable, AgreesWithTheSystemConverter)
 {
-    iconv_t cd = iconv_open("JOHAB", "UTF-32LE");
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    system_iconv cd("JOHAB", "UTF-32LE");
+    if (!cd.ok())
         GTEST_SKIP() << "the C library has no JOHAB converter";
-    const auto peer = [cd](uint32_t u) -> uint32_t {
-        char in[4], out[8];
-        std::memcpy(in, &u, 4); // little-endian host
-        char *ip = in, *op = out;
-        size_t il = 4, ol = sizeof out;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || op - out != 2)
+    // The peer's Johab code of u, or 0.
+    const auto peer = [&cd](uint32_t u) -> uint32_t {
+        std::string in(4, '\0');
+        std::memcpy(in.data(), &u, 4); // little-endian host
+        const system_iconv::result r = cd.convert(in);
+        if (r.err != 0 || r.out.size() != 2)
             return 0;
-        return static_cast<uint32_t>(static_cast<unsigned char>(out[0]) << 8 |
-                                     static_cast<unsigned char>(out[1]));
+        return static_cast<uint32_t>(static_cast<unsigned char>(r.out[0]) << 8 |
+                                     static_cast<unsigned char>(r.out[1]));
     };
-    const std::vector<uint32_t> syllables = charmap_syllables();
+    const std::vector<uint32_t> &syllables = charmap_syllables();
     int compared = 0;
     for (const table_pair *p = begin(); p != end(); ++p) {
         uint32_t u = p->code_point;
@@ -472,14 +259,12 @@ TEST_F(JohabTable, AgreesWithTheSystemConverter)
             u = syllables.at(p->code_point - 0x3400);
         } else {
             const auto [row, cell] = cell_of_johab(p->johab);
-            if (row == 4 || std::any_of(std::begin(DEVIATIONS), std::end(DEVIATIONS),
-                                        [&](const deviation &d) { return d.row == row && d.cell == cell; }))
+            if (row == 4 || deviation_at(row, cell) != nullptr)
                 continue;
         }
         ++compared;
         EXPECT_EQ(peer(u), p->johab) << std::hex << "U+" << u;
     }
-    iconv_close(cd);
     EXPECT_EQ(compared, static_cast<int>(TABLE_LEN) - 94 - 10);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/module.hpp"
+#include "tests/support/convert.hpp"
 
 namespace {
 
@@ -288,30 +288,51 @@ TEST(Johap92, SyllableAreaReadsOnlyWhatItSpells)
     EXPECT_EQ(letters, 19 + 21 + 27 + 1);
 }
 
-// What the engine takes from the descriptor for replacements and escapes.
-TEST(Johap92, DescriptorData)
+// What the engine takes from this descriptor, seen in the output.  As the
+// writing module's target: '?' for a character JOHAP92 lacks and for
+// illegal input under GENERIC_ILLEGAL_REPLACE, and no shift state, so a
+// flush writes nothing.
+TEST(Johap92, TargetReplacesWithAQuestionMarkAndFlushesNothing)
 {
-    const encoding_desc &d = johap92();
-    ASSERT_EQ(d.non_id_chars_len, 4u);
-    EXPECT_EQ(d.non_id_chars[0], uint32_t{'?'});
-    ASSERT_EQ(d.non_id_prefix_len, 16u);
-    ASSERT_EQ(d.illegal_prefix_len, 16u);
-    EXPECT_EQ(std::vector<uint32_t>(d.non_id_prefix, d.non_id_prefix + 4),
-              (std::vector<uint32_t>{'N', 'I', '-', '-'}));
-    EXPECT_EQ(std::vector<uint32_t>(d.illegal_prefix, d.illegal_prefix + 4),
-              (std::vector<uint32_t>{'I', 'L', '-', '-'}));
-    ASSERT_NE(d.hex_to_int, nullptr);
-    EXPECT_EQ(d.hex_to_int('0'), 0);
-    EXPECT_EQ(d.hex_to_int('F'), 15);
-    EXPECT_EQ(d.hex_to_int('a'), 10);
-    EXPECT_EQ(d.hex_to_int('G'), -1);
-    // No private data, no wide form, no shift state.
-    EXPECT_EQ(d.init_udata, nullptr);
-    EXPECT_EQ(d.save_udata, nullptr);
-    EXPECT_EQ(d.restore_udata, nullptr);
-    EXPECT_EQ(d.read_wchar, nullptr);
-    EXPECT_EQ(d.output_wchar, nullptr);
-    EXPECT_EQ(d.output_reset, nullptr);
+    const struct {
+        int flags;
+        std::string in, out;
+    } cases[] = {
+        {0, "a" + icv_test::utf8(0x0E01) + "b", "a?b"},
+        {GENERIC_ILLEGAL_REPLACE, "a\xFF" "b", "a?b"},
+        {GENERIC_ILLEGAL_REPLACE, "\xED\x95\x9C\x80", "\xD0\x65?"},
+    };
+    for (const auto &k : cases) {
+        icv_test::conversion c(k.flags);
+        EXPECT_EQ(c.convert(k.in).out, k.out) << k.flags;
+        const icv_test::call f = c.flush();
+        EXPECT_EQ(f.result, 0u);
+        EXPECT_EQ(f.out, "");
+    }
+}
+
+// As the reading module's source: the prefixes "IL--" and "NI--", each
+// restored under its own bit, and the hexadecimal digits of either case,
+// with the characters next to them in ASCII ('/', ':', '@', 'G', '`',
+// 'g') breaking the escape off.
+TEST(Johap92, SourceEscapesAndDigitsRestore)
+{
+    constexpr int IL = GENERIC_ILLEGAL_RESTORE_HEX;
+    constexpr int NI = GENERIC_NON_ID_RESTORE_HEX;
+    const struct {
+        int flags;
+        std::string in, out;
+    } cases[] = {
+        {IL | NI, "IL--4aNI--4B", "JK"},
+        {IL, "IL--4aNI--4B", "JNI--4B"},
+        {NI, "IL--4aNI--4b", "IL--4aK"},
+        {IL, "IL--09IL--AFIL--af", std::string("\x09\xAF\xAF")},
+        {IL | NI, "IL--/0IL--:0IL--@0NI--G0NI--`0NI--g0", "IL--/0IL--:0IL--@0NI--G0NI--`0NI--g0"},
+    };
+    for (const auto &k : cases) {
+        icv_test::conversion c(k.flags, icv_test::johap92_utf8());
+        EXPECT_EQ(c.convert(k.in).out, k.out) << k.in << " flags 0x" << std::hex << k.flags;
+    }
 }
 
 } // namespace

@@ -29,25 +29,38 @@ bool library_loaded(const char *path)
 
 } // namespace
 
-TEST(Lifecycle, FreshStateHoldsOnlyWhatTheOpenSets)
+// A fresh state converts UTF-8 to JOHAP92 with every behaviour flag clear:
+// a character JOHAP92 lacks becomes '?' and is counted, escapes stay text,
+// illegal input stops the call, an incomplete character waits for more
+// (only a one-shot conversion replaces it), and a flush finds nothing held.
+TEST(Lifecycle, FreshStateConvertsWithEveryFlagClear)
 {
-    module &m = utf8_johap92();
-    conversion c;
-    generic_state *st = c.st;
-    EXPECT_EQ(st->from_enc, m.utf8);
-    EXPECT_EQ(st->to_enc, m.johap92);
-    EXPECT_NE(st->from_enc_udata, nullptr); // UTF-8 keeps private data
-    EXPECT_EQ(st->to_enc_udata, nullptr);   // JOHAP92 does not
-    EXPECT_EQ(st->flags, 0);
-    EXPECT_EQ(st->_errno, 0);
-    EXPECT_EQ(st->via_iconvstr, 0);
-    EXPECT_EQ(st->ctl_word7, 0);
-    EXPECT_EQ(st->compose_table, nullptr);
-    EXPECT_EQ(st->compose_pending_len, 0u);
-    EXPECT_EQ(st->restore_pending_len, 0u);
-    EXPECT_EQ(st->saved_bytes_len, 0u);
-    EXPECT_EQ(st->inc_converter, nullptr);
-    EXPECT_EQ(*m.sym<const int32_t *>("_lib_version"), 1);
+    const struct {
+        const char *what;
+        std::string in, out;
+        size_t result;
+        int err;
+        size_t consumed;
+    } probes[] = {
+        {"identical", "a" + utf8(0xD55C), "a\xD0\x65", 0, 0, 4},
+        {"lacking", utf8(0x0E01), "?", 3, 0, 3},
+        {"escapes", "IL--41NI--42", "IL--41NI--42", 0, 0, 12},
+        {"illegal", "b\xFF", "b", FAIL, EILSEQ, 1},
+        {"incomplete", "c\xE3\x81", "c", FAIL, EINVAL, 1},
+    };
+    for (const auto &p : probes) {
+        SCOPED_TRACE(p.what);
+        conversion c;
+        const call r = c.convert(p.in);
+        EXPECT_EQ(r.out, p.out);
+        EXPECT_EQ(r.result, p.result);
+        EXPECT_EQ(r.err, p.err);
+        EXPECT_EQ(r.consumed, p.consumed);
+        const call f = c.flush();
+        EXPECT_EQ(f.result, 0u);
+        EXPECT_EQ(f.out, "");
+    }
+    EXPECT_EQ(*utf8_johap92().sym<const int32_t *>("_lib_version"), 1);
 }
 
 TEST(Lifecycle, OpenAttrStoresTheWholeFlagWord)

@@ -3,8 +3,6 @@
 // lead byte 0x80-0xFF.  Where the two differ the difference must be one of
 // the groups below, each with its reason; every code of a group must differ
 // exactly as the group says, so a group that no longer applies fails too.
-#include <iconv.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,17 +12,14 @@
 #include <vector>
 
 #include "tests/support/convert.hpp"
+#include "tests/support/ksx1001.hpp"
+#include "tests/support/peer.hpp"
 
 namespace {
 
+using icv_test::code_range;
 using icv_test::conversion;
-using icv_test::module;
-
-module &johap92_utf8()
-{
-    static module m(ICV_TEST_MODULE_DIR "/JOHAP92%UTF-8.so");
-    return m;
-}
+using icv_test::johap92_utf8;
 
 enum class kind { character, illegal, incomplete };
 
@@ -59,10 +54,6 @@ constexpr outcome ILLEGAL{kind::illegal};
 constexpr outcome INCOMPLETE{kind::incomplete};
 constexpr outcome ch(uint32_t u) { return {kind::character, u}; }
 
-struct code_range {
-    uint32_t first, last;
-};
-
 // Codes whose readings differ in the same way for the same reason.
 struct difference_group {
     const char *name;
@@ -71,10 +62,16 @@ struct difference_group {
     const char *reason;
 };
 
-// Codes that differ in value, one by one.
-struct cell_difference {
-    uint32_t code, ours, peer;
-};
+// The Johab codes of the cells filled after 1992.
+std::vector<code_range> later_addition_codes()
+{
+    std::vector<code_range> codes;
+    for (const icv_test::cell_position &p : icv_test::LATER_ADDITIONS) {
+        const uint32_t code = icv_test::johab_of_cell(p.row, p.cell);
+        codes.push_back({code, code});
+    }
+    return codes;
+}
 
 const difference_group GROUPS[] = {
     {"user-defined row", {{0xD831, 0xD87E}, {0xD891, 0xD8FE}}, CHAR_ANY, ILLEGAL,
@@ -83,8 +80,8 @@ const difference_group GROUPS[] = {
     {"user-defined lead byte alone", {{0xD8, 0xD8}}, INCOMPLETE, ILLEGAL,
      "0xD8 begins a code here (the user-defined row), so alone at the end it is an incomplete "
      "character; the peer refuses it as a byte that begins nothing"},
-    {"later additions to row 2", {{0xD9E6, 0xD9E8}}, ILLEGAL, CHAR_ANY,
-     "cells 2-70 to 2-72 (euro sign, registered sign, circled hieut-u) were added to KS X 1001 "
+    {"later additions to row 2", later_addition_codes(), ILLEGAL, CHAR_ANY,
+     "cells 2-70 to 2-72 (euro sign, registered sign, circled ieung-u) were added to KS X 1001 "
      "in 1998 and 2002; the 1992 code has nothing there and the writer never puts them there"},
     {"Hangul letters in row 4", {{0xDAA1, 0xDAD3}}, CHAR_ANY, ILLEGAL,
      "KS X 1001 puts the Hangul letters in row 4, where the writer puts U+3131-U+3163; the peer "
@@ -103,18 +100,6 @@ const difference_group GROUPS[] = {
      "and refuses the final one, though it reads the clusters that exist only as finals"},
 };
 
-// Cells whose reading differs in value.
-const cell_difference CELLS[] = {
-    // ASCII is this code set's one-byte half, and the writer puts U+005C
-    // there; the peer reads 0x5C as WON SIGN, the way KS C 5636 does.
-    {0x5C, 0x5C, 0x20A9},
-    // The ten cells read by their use in Korean text, as the writer keys
-    // them (it writes the peer's code points as nothing at all).
-    {0xD934, 0x30FB, 0x00B7}, {0xD939, 0x2013, 0x00AD}, {0xD93A, 0x2014, 0x2015},
-    {0xD93B, 0x2016, 0x2225}, {0xD93D, 0xFF5E, 0x223C}, {0xD97C, 0x00AB, 0x226A},
-    {0xD97D, 0x00BB, 0x226B}, {0xD9A6, 0x02DC, 0xFF5E}, {0xD9B0, 0x2236, 0x02D0},
-    {0xD9C1, 0x25C9, 0x2299},
-};
 
 std::string code_bytes(uint32_t code)
 {
@@ -144,26 +129,22 @@ outcome ours(conversion &cv, uint32_t code)
     return ch(decode_utf8(c.out));
 }
 
-outcome peer(iconv_t cd, uint32_t code)
+outcome peer(icv_test::system_iconv &cd, uint32_t code)
 {
-    std::string in = code_bytes(code);
-    char out[16];
-    char *ip = in.data(), *op = out;
-    size_t il = in.size(), ol = sizeof out;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1))
-        return errno == EINVAL ? INCOMPLETE : ILLEGAL;
-    if (op - out != 4)
+    const icv_test::system_iconv::result r = cd.convert(code_bytes(code));
+    if (r.err != 0)
+        return r.err == EINVAL ? INCOMPLETE : ILLEGAL;
+    if (r.out.size() != 4)
         return ch(ANY);
     uint32_t u;
-    std::memcpy(&u, out, 4);
+    std::memcpy(&u, r.out.data(), 4);
     return ch(u);
 }
 
 TEST(ReadingDifferential, AgreesWithTheCLibraryExceptTheListedGroups)
 {
-    iconv_t cd = iconv_open("UTF-32LE", "JOHAB");
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    icv_test::system_iconv cd("UTF-32LE", "JOHAB");
+    if (!cd.ok())
         GTEST_SKIP() << "the C library has no JOHAB converter";
 
     struct expectation {
@@ -178,8 +159,13 @@ TEST(ReadingDifferential, AgreesWithTheCLibraryExceptTheListedGroups)
         for (const code_range &r : g.codes)
             for (uint32_t c = r.first; c <= r.last; ++c)
                 add(c, {g.ours, g.peer, g.name});
-    for (const cell_difference &d : CELLS)
-        add(d.code, {ch(d.ours), ch(d.peer), "cells read by use"});
+    // ASCII is this code set's one-byte half, and the writer puts U+005C
+    // there; the peer reads 0x5C as WON SIGN, the way KS C 5636 does.
+    add(0x5C, {ch(0x5C), ch(0x20A9), "byte 0x5C"});
+    // The ten cells read by their use in Korean text, as the writer keys
+    // them (it writes the peer's code points as nothing at all).
+    for (const icv_test::deviating_cell &d : icv_test::DEVIATING_CELLS)
+        add(icv_test::johab_of_cell(d.row, d.cell), {ch(d.ours), ch(d.published), "cells read by use"});
 
     conversion cv(0, johap92_utf8());
     int agreed = 0;
@@ -197,7 +183,6 @@ TEST(ReadingDifferential, AgreesWithTheCLibraryExceptTheListedGroups)
             << ", peer " << show(p) << "; the group says ours " << show(e->second.ours)
             << ", peer " << show(e->second.peer);
     }
-    iconv_close(cd);
     // Not vacuous: the two agree on the syllables, symbols and Hanja.
     EXPECT_GT(agreed, 11172 + 4888);
 }

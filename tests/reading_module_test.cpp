@@ -14,15 +14,10 @@ namespace {
 
 using icv_test::bytes;
 using icv_test::conversion;
+using icv_test::johap92_utf8;
 using icv_test::FAIL;
 using icv_test::module;
 using icv_test::utf8;
-
-module &johap92_utf8()
-{
-    static module m(ICV_TEST_MODULE_DIR "/JOHAP92%UTF-8.so");
-    return m;
-}
 
 struct read_case {
     const char *what;

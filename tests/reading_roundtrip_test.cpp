@@ -6,46 +6,18 @@
 // a reader can give only one of the two, the current one.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/support/convert.hpp"
+#include "tests/support/ksx1001.hpp"
 
 namespace {
 
+using icv_test::charmap_syllables;
 using icv_test::conversion;
-using icv_test::module;
+using icv_test::johap92_utf8;
 using icv_test::utf8;
-
-module &johap92_utf8()
-{
-    static module m(ICV_TEST_MODULE_DIR "/JOHAP92%UTF-8.so");
-    return m;
-}
-
-// The KS X 1001 syllables (rows 16-40) in code order, from the published
-// mapping rather than from either module: what U+3400 + i must come back as.
-std::vector<uint32_t> charmap_syllables()
-{
-    std::vector<uint32_t> s;
-    FILE *p = popen("gzip -dc '" ICV_EUC_KR_CHARMAP "'", "r");
-    if (p == nullptr)
-        return s;
-    std::vector<uint32_t> cell(95 * 95);
-    char line[512];
-    while (std::fgets(line, sizeof line, p) != nullptr) {
-        unsigned u, lead, trail;
-        if (std::sscanf(line, "<U%x> /x%2x/x%2x", &u, &lead, &trail) == 3 && lead >= 0xB0 &&
-            lead <= 0xC8 && trail >= 0xA1 && trail <= 0xFE)
-            cell[(lead - 0xA0) * 95 + trail - 0xA0] = u;
-    }
-    pclose(p);
-    for (uint32_t c : cell)
-        if (c != 0)
-            s.push_back(c);
-    return s;
-}
 
 struct written {
     uint32_t u;
@@ -77,7 +49,7 @@ uint32_t expected_back(uint32_t u, const std::vector<uint32_t> &syllables)
 
 TEST(ReadingRoundTrip, EveryIdenticalScalarComesBack)
 {
-    const std::vector<uint32_t> syllables = charmap_syllables();
+    const std::vector<uint32_t> &syllables = charmap_syllables();
     ASSERT_EQ(syllables.size(), 2350u) << "charmap " ICV_EUC_KR_CHARMAP;
     const std::vector<written> &rep = identical_repertoire();
     // ASCII, the syllables, the user-defined row and the 8,224 table pairs.
@@ -101,7 +73,7 @@ TEST(ReadingRoundTrip, EveryIdenticalScalarComesBack)
 // per-character path alike.
 TEST(ReadingRoundTrip, WholeRepertoireInOneCall)
 {
-    const std::vector<uint32_t> syllables = charmap_syllables();
+    const std::vector<uint32_t> &syllables = charmap_syllables();
     ASSERT_EQ(syllables.size(), 2350u);
     std::string johab, want;
     for (const written &w : identical_repertoire()) {

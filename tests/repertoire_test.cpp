@@ -1,8 +1,8 @@
 // The whole of Unicode through the built module: every scalar value
 // U+0000-U+10FFFF converted alone with `_icv_iconv`, and then all of them in
-// one call, compared with an expectation built here from the EUC-KR charmap
-// and the Johab rules.  A character JOHAP92 lacks becomes '?' and adds its
-// UTF-8 length to the call's result.
+// one call, compared with the tests' expectation of the table (the EUC-KR
+// charmap under the Johab rules, tests/support/ksx1001.hpp).  A character
+// JOHAP92 lacks becomes '?' and adds its UTF-8 length to the call's result.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,131 +12,37 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/module.hpp"
+#include "tests/support/ksx1001.hpp"
+#include "tests/support/convert.hpp"
 
 namespace {
 
 constexpr int NO_FORM = -1;
 
-// {row, cell} -> code point from the charmap; 0 where it has nothing.
-std::vector<std::vector<uint32_t>> read_charmap()
-{
-    std::vector<std::vector<uint32_t>> cp(95, std::vector<uint32_t>(95));
-    FILE *p = popen("gzip -dc '" ICV_EUC_KR_CHARMAP "'", "r");
-    if (p == nullptr)
-        return cp;
-    char line[512];
-    while (std::fgets(line, sizeof line, p) != nullptr) {
-        unsigned u, lead, trail;
-        if (std::sscanf(line, "<U%x> /x%2x/x%2x", &u, &lead, &trail) == 3 && lead >= 0xA1 &&
-            lead <= 0xFE && trail >= 0xA1 && trail <= 0xFE)
-            cp[lead - 0xA0][trail - 0xA0] = u;
-    }
-    pclose(p);
-    return cp;
-}
-
-// The Johab code of each BMP code point, NO_FORM where JOHAP92 has none.
-// Built by enumeration, so that it shares no arithmetic with the encoding.
+// The Johab code of each BMP code point, NO_FORM where JOHAP92 has none:
+// ASCII, the syllables, the user-defined row and the table's pairs.
 std::vector<int> expected_codes()
 {
     std::vector<int> code(0x10000, NO_FORM);
     for (int u = 0; u < 0x80; ++u)
         code[static_cast<size_t>(u)] = u;
-
-    // The syllables in Unicode order are the Johab syllable codes in
-    // numeric order, over the field values Johab assigns: initials 2-20,
-    // medials 3-29 less 8k and 8k + 1 (3-7, 10-15, 18-23, 26-29), finals
-    // 1-29 less 18 (1: no final).
-    uint32_t u = 0xAC00;
-    for (int initial = 2; initial <= 20; ++initial)
-        for (int medial = 3; medial <= 29; ++medial) {
-            if (medial % 8 < 2)
-                continue;
-            for (int final = 1; final <= 29; ++final)
-                if (final != 18)
-                    code[u++] = 0x8000 | initial << 10 | medial << 5 | final;
-        }
-    EXPECT_EQ(u, 0xD7A4u) << "the enumeration of the syllables is off";
+    for (uint32_t u = 0xAC00; u <= 0xD7A3; ++u)
+        code[u] = static_cast<int>(icv_test::syllable_code(u));
 
     // The user-defined row, cell by cell.
-    u = 0xF700;
+    uint32_t u = 0xF700;
     for (int trail = 0x31; trail <= 0xFE; ++trail)
         if (trail <= 0x7E || trail >= 0x91)
             code[u++] = 0xD800 | trail;
     EXPECT_EQ(u, 0xF7BCu);
 
-    const auto cells = read_charmap();
-    // The ten cells read differently (their charmap values are left
-    // without a form) and the three added after 1992 (left out).
-    struct deviation {
-        int row, cell;
-        uint32_t ours;
-    };
-    constexpr deviation DEVIATIONS[] = {
-        {1, 4, 0x30FB},  {1, 9, 0x2013},  {1, 10, 0x2014}, {1, 11, 0x2016}, {1, 13, 0xFF5E},
-        {1, 76, 0x00AB}, {1, 77, 0x00BB}, {2, 6, 0x02DC},  {2, 16, 0x2236}, {2, 33, 0x25C9},
-    };
-    auto table_cp = [&](int row, int cell) -> uint32_t {
-        if (row == 2 && cell >= 70 && cell <= 72)
-            return 0;
-        for (const deviation &d : DEVIATIONS)
-            if (d.row == row && d.cell == cell)
-                return d.ours;
-        return cells[static_cast<size_t>(row)][static_cast<size_t>(cell)];
-    };
-    int table_chars = 0;
-    for (int row = 1; row <= 93; ++row) {
-        int k;
-        int lead;
-        if (row <= 12) {
-            k = row - 1;
-            lead = 0xD9 + k / 2;
-        } else if (row >= 42) {
-            k = row - 42;
-            lead = 0xE0 + k / 2;
-        } else {
-            continue;
-        }
-        for (int cell = 1; cell <= 94; ++cell) {
-            const uint32_t c = table_cp(row, cell);
-            if (c == 0)
-                continue;
-            const int trail = k % 2 == 1 ? cell + 0xA0 : cell <= 78 ? cell + 0x30 : cell + 0x42;
-            EXPECT_EQ(code[c], NO_FORM) << std::hex << "U+" << c << " twice";
-            code[c] = lead << 8 | trail;
-            ++table_chars;
-        }
+    for (const icv_test::expected_pair &p : icv_test::expected_table()) {
+        EXPECT_EQ(code[p.code_point], NO_FORM) << std::hex << "U+" << p.code_point << " twice";
+        code[p.code_point] = static_cast<int>(p.johab);
     }
-    // The syllables once more under their Unicode 1.1 code points.
-    uint32_t old = 0x3400;
-    for (int row = 16; row <= 40; ++row)
-        for (int cell = 1; cell <= 94; ++cell) {
-            const uint32_t s = cells[static_cast<size_t>(row)][static_cast<size_t>(cell)];
-            if (s == 0)
-                continue;
-            EXPECT_TRUE(s >= 0xAC00 && s <= 0xD7A3) << std::hex << "U+" << s;
-            EXPECT_EQ(code[old], NO_FORM);
-            code[old++] = code[s];
-            ++table_chars;
-        }
-    EXPECT_EQ(table_chars, 8224) << "the charmap does not give KS X 1001's characters";
+    EXPECT_EQ(icv_test::expected_table().size(), 8224u)
+        << "the charmap does not give KS X 1001's characters";
     return code;
-}
-
-size_t put_utf8(uint32_t u, char *out)
-{
-    if (u < 0x80) {
-        out[0] = static_cast<char>(u);
-        return 1;
-    }
-    const size_t n = u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
-    for (size_t i = n - 1; i > 0; --i) {
-        out[i] = static_cast<char>(0x80 | (u & 0x3F));
-        u >>= 6;
-    }
-    out[0] = static_cast<char>((n == 2 ? 0xC0 : n == 3 ? 0xE0 : 0xF0) | u);
-    return n;
 }
 
 // The expected output bytes of u, and its contribution to the result.
@@ -162,15 +68,18 @@ bool surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
 class Repertoire : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { codes = new std::vector<int>(expected_codes()); }
     static void TearDownTestSuite()
     {
         delete codes;
         codes = nullptr;
     }
 
+    // The expectation is built by the first test rather than by a suite
+    // set-up, whose failures gtest reports as skipped tests.
     void SetUp() override
     {
+        if (codes == nullptr)
+            codes = new std::vector<int>(expected_codes());
         void *cd = m.open();
         ASSERT_NE(cd, reinterpret_cast<void *>(-1));
         st = static_cast<generic_state *>(cd);
@@ -195,12 +104,13 @@ TEST_F(Repertoire, EveryScalarValueAlone)
     for (uint32_t u = 0; u <= 0x10FFFF && failures < 20; ++u) {
         if (surrogate(u))
             continue;
-        char in[4], want[2], out[ROOM];
-        const size_t n = put_utf8(u, in);
+        const std::string in = icv_test::utf8(u);
+        const size_t n = in.size();
+        char want[2], out[ROOM];
         size_t want_result = 0;
         const size_t want_len = put_expected(*codes, u, n, want, &want_result);
         std::memset(out, CANARY, sizeof out);
-        const char *ip = in;
+        const char *ip = in.data();
         size_t il = n;
         char *op = out;
         size_t ol = ROOM;
@@ -208,7 +118,7 @@ TEST_F(Repertoire, EveryScalarValueAlone)
         const size_t r = m.iconv(st, &ip, &il, &op, &ol);
         const int err = errno;
         const size_t written = static_cast<size_t>(op - out);
-        if (r != want_result || err != 0 || il != 0 || ip != in + n || written != want_len ||
+        if (r != want_result || err != 0 || il != 0 || ip != in.data() + n || written != want_len ||
             ol != ROOM - written || std::memcmp(out, want, want_len) != 0 ||
             out[written] != CANARY) {
             ++failures;
@@ -239,10 +149,10 @@ TEST_F(Repertoire, AllScalarValuesInOneCall)
     for (uint32_t u = 0; u <= 0x10FFFF; ++u) {
         if (surrogate(u))
             continue;
-        char b[4], w[2];
-        const size_t n = put_utf8(u, b);
-        in.insert(in.end(), b, b + n);
-        const size_t k = put_expected(*codes, u, n, w, &want_result);
+        const std::string b = icv_test::utf8(u);
+        in.insert(in.end(), b.begin(), b.end());
+        char w[2];
+        const size_t k = put_expected(*codes, u, b.size(), w, &want_result);
         want.insert(want.end(), w, w + k);
     }
     std::vector<char> out(want.size() + 16, '\x5A');

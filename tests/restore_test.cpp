@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tests/support/convert.hpp"
+#include "tests/support/script.hpp"
 
 using namespace icv_test;
 
@@ -14,23 +14,12 @@ namespace {
 
 constexpr int IL = GENERIC_ILLEGAL_RESTORE_HEX;
 constexpr int NI = GENERIC_NON_ID_RESTORE_HEX;
-constexpr size_t ALL = static_cast<size_t>(-1); // the whole input consumed
 
 const std::string THAI = utf8(0x0E01); // JOHAP92 lacks it: "?", 3 bytes counted
 const std::string HAN = utf8(0xD55C);  // D0 65 in Johab
 
-// One call of a script and what it must do.
-struct op {
-    enum kind_t { convert, flush, set_flags } kind;
-    std::string in;      // convert: the input
-    size_t room;         // convert, flush: output room
-    std::string out;     // bytes written
-    size_t result;       // the call's result
-    int err;             // errno, looked at when the call fails
-    size_t consumed;     // convert: input bytes moved past (ALL: every one)
-    size_t pending;      // restore_pending_len afterwards
-    int flags;           // set_flags: the new word
-};
+// One call of a script; `pending` is restore_pending_len afterwards.
+using op = step;
 
 op conv(std::string in, std::string out, size_t pending = 0, size_t room = 4096)
 {
@@ -44,14 +33,6 @@ op conv_fail(std::string in, std::string out, int err, size_t consumed, size_t p
              size_t room = 4096)
 {
     return {op::convert, std::move(in), room, std::move(out), FAIL, err, consumed, pending, 0};
-}
-op flush(std::string out, size_t room = 4096)
-{
-    return {op::flush, "", room, std::move(out), 0, 0, 0, 0, 0};
-}
-op flush_fail(size_t pending, size_t room)
-{
-    return {op::flush, "", room, "", FAIL, E2BIG, 0, pending, 0};
 }
 op set(int flags) { return {op::set_flags, "", 0, "", 0, 0, 0, 0, flags}; }
 
@@ -135,30 +116,6 @@ const std::vector<script> scripts = {
     {"BitSetLater", 0, {conv("IL--41", "IL--41"), set(IL), conv("IL--41", "A")}},
 };
 
-void run(generic_state *st, conversion &c, const script &s)
-{
-    for (size_t i = 0; i < s.ops.size(); ++i) {
-        const op &o = s.ops[i];
-        SCOPED_TRACE(testing::Message() << "call " << i);
-        if (o.kind == op::set_flags) {
-            st->flags = o.flags;
-            continue;
-        }
-        const call r = o.kind == op::convert ? c.convert(o.in, o.room) : c.flush(o.room);
-        EXPECT_EQ(r.out, o.out);
-        EXPECT_EQ(r.result, o.result);
-        if (o.result == FAIL) {
-            EXPECT_EQ(r.err, o.err);
-        } else if (o.kind == op::convert) {
-            EXPECT_EQ(r.err, 0);
-        }
-        if (o.kind == op::convert) {
-            EXPECT_EQ(r.consumed, o.consumed == ALL ? o.in.size() : o.consumed);
-        }
-        EXPECT_EQ(st->restore_pending_len, o.pending);
-    }
-}
-
 // Test names and failure messages show the case's name, not its bytes.
 void PrintTo(const script &c, std::ostream *os) { *os << c.name; }
 
@@ -177,7 +134,7 @@ TEST_P(Restore, Script)
     conversion c(s.flags);
     if (std::get<1>(GetParam()) == path::pointers)
         c.st->from_enc = &copy;
-    run(c.st, c, s);
+    run_script(c, s.ops, &generic_state::restore_pending_len);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Restore,

@@ -90,14 +90,8 @@ struct subject {
     std::vector<std::string> tails;
 };
 
-icv_test::module &reading_module()
-{
-    static icv_test::module m(ICV_TEST_MODULE_DIR "/JOHAP92%UTF-8.so");
-    return m;
-}
-
 const subject writing{icv_test::utf8_johap92, pieces, {"\xE3", "\xE3\x81", "\xF0\x9F\x98", "\xC3", "\xFC\x84\x80"}};
-const subject reading{reading_module, johab_pieces, {"\xD0", "\x88", "\xD8", "\xF1"}};
+const subject reading{icv_test::johap92_utf8, johab_pieces, {"\xD0", "\x88", "\xD8", "\xF1"}};
 const subject *current = &writing;
 
 std::string generate(rng &r)

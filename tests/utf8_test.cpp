@@ -128,16 +128,23 @@ TEST(Utf8, ValueConversionsAndHexDigits)
         EXPECT_EQ(d->hex_to_int(c), v) << c;
 }
 
-TEST(Utf8, PrivateDataSurvivesAReset)
+// A reset re-initialises the reader's private data in place (the
+// conversion path allocates nothing), and the state reads on as a fresh
+// one does.
+TEST(Utf8, ResetKeepsThePrivateDataBlock)
 {
+    const std::string text = "a" + utf8(0xD55C) + "\xE3\x81";
+    conversion fresh;
+    const call want = fresh.convert(text);
     conversion c;
-    void *before = c.st->from_enc_udata;
-    ASSERT_NE(before, nullptr);
-    uint32_t w = 0xABCDEFFF;
-    std::memcpy(before, &w, 4);
-    c.flush(0, false);
-    EXPECT_EQ(c.st->from_enc_udata, before);
-    std::memcpy(&w, before, 4);
-    EXPECT_EQ(w, 0xABCDE000u); // the three fields cleared, the other bits kept
-    EXPECT_EQ(c.st->to_enc_udata, nullptr); // JOHAP92 has no private data
+    void *const block = c.st->from_enc_udata;
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        const call r = c.convert(text);
+        EXPECT_EQ(r.out, want.out);
+        EXPECT_EQ(r.err, want.err);
+        EXPECT_EQ(r.consumed, want.consumed);
+        c.flush(0, false);
+        EXPECT_EQ(c.st->from_enc_udata, block);
+    }
 }

@@ -50,7 +50,8 @@ LATER_ADDITIONS = {(2, 70): 0x20AC, (2, 71): 0x00AE, (2, 72): 0x327E}
 # stops the generator instead of silently moving a cell.  Each charmap value
 # that is replaced is left with no Johab form at all (a code point cannot key
 # two cells, and a second home for it would make the reverse table
-# ambiguous).
+# ambiguous).  translit/gen_translit_table.py imports this list and the
+# built pairs; the tests keep their own in tests/support/ksx1001.hpp.
 DEVIATIONS = {
     (1, 4): (0x30FB, 0x00B7,
              "a full-width centred dot of CJK typesetting; the narrow Latin "
@@ -245,12 +246,15 @@ def generate(charmap):
     }
 
 
-def check(files, out_dir):
+def check(files, out_dir, command=COMMAND):
+    """Compares generated {file name: contents} with the files in out_dir;
+    shows how a stale file differs and returns 1 when any is, else 0.  The
+    transliteration table's generator checks its file through this too."""
     stale = 0
     for name, wanted in files.items():
         path = out_dir / name
         try:
-            have = path.read_text(encoding="ascii")
+            have = path.read_text(encoding="utf-8")
         except OSError as e:
             print(f"{path}: {e.strerror}", file=sys.stderr)
             stale += 1
@@ -269,7 +273,7 @@ def check(files, out_dir):
         if len(diff) > 24:
             print(f"  ... {len(diff) - 24} more diff lines", file=sys.stderr)
     if stale:
-        print(f"run `{COMMAND}` to regenerate", file=sys.stderr)
+        print(f"run `{command}` to regenerate", file=sys.stderr)
         return 1
     return 0
 

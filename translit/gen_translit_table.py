@@ -30,11 +30,12 @@ eight values, all of them representable in JOHAP92, wins:
      letter before them has already been written.
 
 The set of JOHAP92 characters is ASCII, the Hangul syllables U+AC00-U+D7A3,
-the user-defined row U+F700-U+F7BB and the code points of KS X 1001 taken from
-the EUC-KR charmap, with the ten cells that our table keys differently, the
-euro and registered signs left out, and the old Hangul syllable code points
-U+3400-U+3D2D added.  No stand-in uses those old syllable code points or the
-user-defined row: written out, they are other characters than the ones meant.
+the user-defined row U+F700-U+F7BB and the code points of the Johab pair table
+as tools/gen_johab_tables.py builds it from the same EUC-KR charmap (its
+cells read differently, its later additions left out, the old Hangul syllable
+code points U+3400-U+3D2D added).  No stand-in uses those old syllable code
+points or the user-defined row: written out, they are other characters than
+the ones meant.
 
 Python's unicodedata is the character database; its version is written into
 the output, so that a regenerated table that differs shows why.
@@ -45,35 +46,26 @@ Usage:
 """
 
 import argparse
-import gzip
 import os
 import re
 import sys
 import unicodedata
+from pathlib import Path
+
+# The pair table's generator is the one home of the JOHAP92 repertoire: the
+# cells it reads differently and those it leaves out.  Imported without
+# leaving a bytecode cache in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import gen_johab_tables as johab  # noqa: E402
 
 MAX_VALUES = 8  # the engine's transliteration area holds 8 UCS-4 values
 
-DEFAULT_CHARMAP = "/usr/share/i18n/charmaps/EUC-KR.gz"
+DEFAULT_CHARMAP = str(johab.DEFAULT_CHARMAP)
 
 # KS X 1001 cells that our table keys under another code point than the
 # published mapping: published code point -> the code point we use.
-MOVED_CELLS = {
-    0x00B7: 0x30FB,
-    0x00AD: 0x2013,
-    0x2015: 0x2014,
-    0x2225: 0x2016,
-    0x223C: 0xFF5E,
-    0x226A: 0x00AB,
-    0x226B: 0x00BB,
-    0xFF5E: 0x02DC,
-    0x02D0: 0x2236,
-    0x2299: 0x25C9,
-}
-# Row 2 ends at cell 69 in the repertoire that JOHAP92 encodes; the cells
-# after it were added to KS X 1001 later (the euro and registered signs, and
-# in the charmap also U+327E).
-ROW2_LAST_CELL = 69
-ADDED_LATER = {0x20AC, 0x00AE}
+MOVED_CELLS = {published: ours for ours, published, _why in johab.DEVIATIONS.values()}
 
 
 def s(text):
@@ -133,43 +125,19 @@ L_COUNT, V_COUNT, T_COUNT = 19, 21, 28
 def johap92_set(charmap_path):
     """Code points that JOHAP92 represents in this module, and those of them
     that a stand-in may use."""
-    kscs = set()
-    later = set()
-    pat = re.compile(r"^<U([0-9A-Fa-f]{4,})>\s+/x([0-9a-f]{2})/x([0-9a-f]{2})\s")
-    with gzip.open(charmap_path, "rt", encoding="ascii", errors="replace") as f:
-        for line in f:
-            m = pat.match(line)
-            if not m:
-                continue
-            cp = int(m.group(1), 16)
-            row = int(m.group(2), 16) - 0xA0
-            cell = int(m.group(3), 16) - 0xA0
-            if row == 2 and cell > ROW2_LAST_CELL:
-                later.add(cp)
-            # Rows 1-12 (symbols, letters) and 42-93 (Hanja); the syllable
-            # rows 16-40 are covered by the U+AC00 range below.
-            elif 1 <= row <= 12 or 42 <= row <= 93:
-                kscs.add(cp)
-    for old, new in MOVED_CELLS.items():
-        if old not in kscs:
-            sys.exit(f"charmap lacks U+{old:04X}, a cell this module moves")
-    # Apply the moves all at once: U+FF5E is both a source and a target.
-    kscs -= set(MOVED_CELLS)
-    kscs |= set(MOVED_CELLS.values())
-    if not ADDED_LATER <= later:
-        sys.exit("charmap lacks the euro or the registered sign in row 2")
-    if len(kscs) != 986 + 4888:  # symbols and letters, Hanja
-        sys.exit(f"unexpected KS X 1001 repertoire size {len(kscs)}")
-    rep = set(range(0x80))
-    rep |= set(range(HANGUL_BASE, HANGUL_END + 1))
-    rep |= kscs
+    try:
+        pairs = johab.build_pairs(johab.read_charmap(charmap_path))
+    except OSError as e:
+        sys.exit(f"{charmap_path}: {e.strerror or e}")
+    old_syllables = set(range(0x3400, 0x3D2E))
     # Written out, U+3400-U+3D2D become Hangul syllables (their code points
     # in Unicode 1.1) and the user-defined row is private use: both stay
     # out of every stand-in, so a stand-in never turns into another letter.
-    out = frozenset(rep)
-    rep |= set(range(0x3400, 0x3D2E))
-    rep |= set(range(0xF700, 0xF7BC))
-    return frozenset(rep), out
+    out = set(range(0x80))
+    out |= set(range(HANGUL_BASE, HANGUL_END + 1))
+    out |= {u for u, _code, _where in pairs} - old_syllables
+    rep = out | old_syllables | set(range(0xF700, 0xF7BC))
+    return frozenset(rep), frozenset(out)
 
 
 def is_mark(cp):
@@ -341,15 +309,8 @@ def main():
         command += f" --charmap {args.charmap}"
     text = render(build(*johap92_set(args.charmap)), command)
     if args.check:
-        try:
-            with open(args.output, encoding="utf-8") as f:
-                current = f.read()
-        except FileNotFoundError:
-            current = None
-        if current != text:
-            print(f"{args.output} is out of date: run {command}", file=sys.stderr)
-            return 1
-        return 0
+        output = Path(args.output)
+        return johab.check({output.name: text}, output.parent, command)
     with open(args.output, "w", encoding="utf-8") as f:
         f.write(text)
     return 0

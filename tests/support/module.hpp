@@ -63,4 +63,11 @@ inline module &utf8_johap92()
     return m;
 }
 
+// The JOHAP92 to UTF-8 module of this build tree, loaded once per process.
+inline module &johap92_utf8()
+{
+    static module m(ICV_TEST_MODULE_DIR "/JOHAP92%UTF-8.so");
+    return m;
+}
+
 } // namespace icv_test

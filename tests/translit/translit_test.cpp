@@ -1,23 +1,26 @@
 // Tests of cjkv_translit.so.1, loaded as the engine loads it (dlopen, dlsym
 // of "transliterate") and asked about every code point.  The expectations
 // come from outside the library and its generator: the KS X 1001 repertoire
-// from the C library's EUC-KR charmap, and the decompositions, categories and
+// of the tests' own table expectation (tests/support/ksx1001.hpp, from the C
+// library's EUC-KR charmap), and the decompositions, categories and
 // names of the character database as Python's unicodedata prints them
 // (ucd_facts.py).
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "tests/support/ksx1001.hpp"
 
 namespace {
 
@@ -120,37 +123,18 @@ struct repertoire {
 repertoire load_repertoire()
 {
     repertoire r;
-    std::set<uint32_t> ksc;
-    std::istringstream in(run("gzip -dc '" ICV_EUC_KR_CHARMAP "'"));
-    std::string line;
-    while (std::getline(in, line)) {
-        unsigned cp, lead, trail;
-        if (std::sscanf(line.c_str(), "<U%x> /x%2x/x%2x", &cp, &lead, &trail) != 3)
-            continue;
-        unsigned row = lead - 0xA0, cell = trail - 0xA0;
-        if (row == 2 && cell > 69)
-            continue;
-        if ((row >= 1 && row <= 12) || (row >= 42 && row <= 93))
-            ksc.insert(cp);
+    // The table's pairs: the symbols, the Hanja and the old syllable code
+    // points, which come out as syllables.
+    for (const icv_test::expected_pair &p : icv_test::expected_table()) {
+        r.has[p.code_point] = true;
+        r.usable[p.code_point] = p.code_point < 0x3400 || p.code_point > 0x3D2D;
     }
-    EXPECT_EQ(ksc.size(), 986u + 4888u);
-    const std::map<uint32_t, uint32_t> moved = {
-        {0x00B7, 0x30FB}, {0x00AD, 0x2013}, {0x2015, 0x2014}, {0x2225, 0x2016},
-        {0x223C, 0xFF5E}, {0x226A, 0x00AB}, {0x226B, 0x00BB}, {0xFF5E, 0x02DC},
-        {0x02D0, 0x2236}, {0x2299, 0x25C9}};
-    for (auto [from, to] : moved)
-        ksc.erase(from);
-    for (auto [from, to] : moved)
-        ksc.insert(to);
-    for (uint32_t cp : ksc)
-        r.has[cp] = r.usable[cp] = true;
+    EXPECT_EQ(icv_test::expected_table().size(), 8224u);
     for (uint32_t cp = 0; cp < 0x80; ++cp)
         r.has[cp] = r.usable[cp] = true;
     for (uint32_t cp = 0xAC00; cp <= 0xD7A3; ++cp)
         r.has[cp] = r.usable[cp] = true;
     for (uint32_t cp = 0xF700; cp <= 0xF7BB; ++cp)
-        r.has[cp] = true;
-    for (uint32_t cp = 0x3400; cp <= 0x3D2D; ++cp)
         r.has[cp] = true;
     return r;
 }
@@ -202,8 +186,12 @@ std::unordered_map<uint32_t, fact> load_facts()
 
 class TranslitSweep : public testing::Test {
 protected:
-    static void SetUpTestSuite()
+    // The first test loads everything, not a suite set-up: gtest reports
+    // the failures of one (every canary check of `ask`) as skipped tests.
+    void SetUp() override
     {
+        if (rep != nullptr)
+            return;
         rep = new repertoire(load_repertoire());
         facts = new std::unordered_map<uint32_t, fact>(load_facts());
         answers = new std::map<uint32_t, seq>;
@@ -423,16 +411,20 @@ void check_cases(const std::vector<exact_case> &cases)
     }
 }
 
-// The cells whose code point this module moved, and the two characters that
-// KS X 1001 gained later, go to their nearest JOHAP92 form.
+// The published code point of a cell this module keys differently goes to
+// the cell's own character, unless another cell keys it (U+FF5E, published
+// for 2-6, is ours for 1-13); the two characters that KS X 1001 gained later
+// are spelt out.
 TEST(Translit, MovedAndLeftOutCharacters)
 {
-    check_cases({
-        {0x00B7, seq{0x30FB}}, {0x2015, seq{0x2014}}, {0x2225, seq{0x2016}},
-        {0x223C, seq{0xFF5E}}, {0x226A, seq{0x00AB}}, {0x226B, seq{0x00BB}},
-        {0x02D0, seq{0x2236}}, {0x2299, seq{0x25C9}}, {0x00AD, seq{0x2013}},
-        {0x20AC, text("EUR")}, {0x00AE, text("(R)")},
-    });
+    using icv_test::DEVIATING_CELLS;
+    std::vector<exact_case> cases = {{0x20AC, text("EUR")}, {0x00AE, text("(R)")}};
+    for (const icv_test::deviating_cell &d : DEVIATING_CELLS) {
+        const bool keyed = std::any_of(std::begin(DEVIATING_CELLS), std::end(DEVIATING_CELLS),
+                                       [&](const auto &o) { return o.ours == d.published; });
+        cases.push_back({d.published, keyed ? std::nullopt : std::optional<seq>(seq{d.ours})});
+    }
+    check_cases(cases);
 }
 
 TEST(Translit, TypographicCharacters)
