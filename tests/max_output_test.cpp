@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "tests/support/convert.hpp"
 
@@ -27,22 +26,25 @@ struct worst {
     std::string in;
 };
 
-// Every call of `w` stays within the bound, and the tightest case meets it
-// within the held characters' allowance.
-void check(module &m, const worst &w, size_t *most_per_byte)
+// Every call of each case stays within the bound; returns the most bytes
+// per input byte that a case's own call wrote.
+size_t most_per_byte(module &m, std::initializer_list<worst> cases)
 {
-    SCOPED_TRACE(w.what);
     const max_output_fn bound = m.sym<max_output_fn>("_icv_max_output");
-    conversion c(w.flags, m);
-    const call h = c.convert(w.held);
-    EXPECT_LE(h.out.size(), bound(w.held.size()));
-    const call r = c.convert(w.in, bound(w.in.size()) + 64);
-    EXPECT_NE(r.result, FAIL) << r.err;
-    EXPECT_LE(r.out.size(), bound(w.in.size()));
-    const call f = c.flush();
-    EXPECT_LE(f.out.size(), bound(0));
-    if (!w.in.empty() && r.out.size() / w.in.size() > *most_per_byte)
-        *most_per_byte = r.out.size() / w.in.size();
+    size_t most = 0;
+    for (const worst &w : cases) {
+        SCOPED_TRACE(w.what);
+        conversion c(w.flags, m);
+        const call h = c.convert(w.held);
+        EXPECT_LE(h.out.size(), bound(w.held.size()));
+        const call r = c.convert(w.in, bound(w.in.size()) + 64);
+        EXPECT_NE(r.result, FAIL) << r.err;
+        EXPECT_LE(r.out.size(), bound(w.in.size()));
+        EXPECT_LE(c.flush().out.size(), bound(0));
+        if (!w.in.empty() && r.out.size() / w.in.size() > most)
+            most = r.out.size() / w.in.size();
+    }
+    return most;
 }
 
 TEST(MaxOutput, WritingModuleStaysWithinWhatItStates)
@@ -51,37 +53,28 @@ TEST(MaxOutput, WritingModuleStaysWithinWhatItStates)
     std::string graves;
     for (int i = 0; i < 50; ++i)
         graves += e_grave;
-    const worst cases[] = {
+    // The module built with the tests' transliteration library, which has
+    // the longest answer for a two-byte character.
+    static module writing(ICV_TEST_VARIANT_DIR "/translit-fake/UTF-8%JOHAP92.so");
+    // The bound is tight where it matters: a transliteration reaches the
+    // eight bytes per input byte that it allows.
+    EXPECT_EQ(most_per_byte(writing, {
         {"illegal bytes escaped", REPLACE_HEX, "", std::string(100, '\x80')},
         {"characters JOHAP92 lacks escaped", REPLACE_HEX, "", utf8(0xE9) + utf8(0x1F600) + utf8(0x0E01)},
         {"transliterated into eight syllables", GENERIC_NON_ID_TRANSLITERATE, "", graves},
         {"held escape written ahead", RESTORE | REPLACE_HEX, "IL--4", "\xFFG"},
         {"held escape flushed", RESTORE, "NI--e", ""},
-    };
-    // The module built with the tests' transliteration library, which has
-    // the longest answer for a two-byte character.
-    static module writing(ICV_TEST_VARIANT_DIR "/translit-fake/UTF-8%JOHAP92.so");
-    size_t most = 0;
-    for (const worst &w : cases)
-        check(writing, w, &most);
-    // The bound is tight where it matters: a transliteration reaches the
-    // eight bytes per input byte that it allows.
-    EXPECT_EQ(most, 8u);
+    }), 8u);
 }
 
 TEST(MaxOutput, ReadingModuleStaysWithinWhatItStates)
 {
-    const worst cases[] = {
+    EXPECT_EQ(most_per_byte(johap92_utf8(), {
         {"illegal bytes escaped", REPLACE_HEX, "", std::string(100, '\xFF')},
         {"illegal bytes replaced", GENERIC_ILLEGAL_REPLACE, "", std::string(100, '\xFF')},
         {"two-byte codes", 0, "", "\x88\x61\xD0\x65"},
         {"held escape written ahead", RESTORE | REPLACE_HEX, "IL--4", "\xFFG"},
-    };
-    static module reading(ICV_TEST_MODULE_DIR "/JOHAP92%UTF-8.so");
-    size_t most = 0;
-    for (const worst &w : cases)
-        check(reading, w, &most);
-    EXPECT_EQ(most, 6u);
+    }), 6u);
 }
 
 // With no input a call writes only what earlier calls left; the bound
