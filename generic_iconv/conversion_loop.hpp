@@ -298,6 +298,8 @@ template <class Ops> struct engine {
 
     // What to do with the character a step has read.
     enum class action { write, skip, stop };
+    // Four words rather than a packed one: the loop reads the fields
+    // straight from the record, which measured faster.
     struct step {
         action what;
         size_t values;   // write: result values
@@ -377,8 +379,8 @@ template <class Ops> struct engine {
     // `result` to write (converted, or a substitute chosen by the flag
     // word), nothing but an advance, or a stop of the call.  `left` is the
     // input count at the character.
-    ICV_INLINE static step classify(generic_state *st, const unsigned char *in, size_t left, const read_result &rd,
-                         uint32_t *result)
+    ICV_INLINE static step classify(generic_state *st, const unsigned char *in, size_t left,
+                                    const read_result &rd, uint32_t *result)
     {
         if (st->_errno != 0) {
             // An incomplete character waits for more input, except at the end
@@ -386,7 +388,6 @@ template <class Ops> struct engine {
             const bool incomplete = st->_errno == EINVAL;
             if (!(st->_errno == EILSEQ || (incomplete && st->via_iconvstr)))
                 return {action::stop, 0, 0, 0};
-            ICV_ASSERT(!incomplete || st->via_iconvstr);
             return illegal(st, true, in, rd.src_len, incomplete ? left : rd.src_len, result);
         }
         const uint32_t inc = rd.inc;
@@ -733,7 +734,8 @@ template <class Ops> struct engine {
 
     ICV_INLINE static void read(generic_state *st, const unsigned char *in, size_t left, read_result &rd)
     {
-        if (st->compose_table != nullptr && st->compose_mode == 0)
+        // An empty table composes nothing: it is read as no table.
+        if (st->compose_table != nullptr && st->compose_table_len != 0 && st->compose_mode == 0)
             compose_read(st, in, left, rd);
         else
             plain_read(st, in, left, rd);
@@ -878,7 +880,6 @@ template <class Ops> struct engine {
             }
             st->_errno = 0;
             Ops::src_restore(st);
-            ICV_ASSERT(st->compose_pending_len == 0 || st->from_enc != st->to_enc);
             if (!flush_list(st, st->restore_pending, &st->restore_pending_len, outbuf, outbytesleft) ||
                 !flush_list(st, st->compose_pending, &st->compose_pending_len, outbuf, outbytesleft))
                 goto fail;

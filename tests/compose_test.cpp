@@ -235,6 +235,26 @@ TEST(Compose, FlushedValueWithoutATargetFormGetsItsSubstitute)
     }
 }
 
+// No table reaches an assertion: an empty one composes nothing, and values
+// pending between a source and the same descriptor as target are flushed as
+// they stand.
+TEST(Compose, OddTablesAreCallerInputNotBrokenInvariants)
+{
+    const compose_entry none[1] = {};
+    conversion empty;
+    empty.st->compose_table = none;
+    empty.st->compose_table_len = 0;
+    EXPECT_EQ(empty.convert("ab" + utf8(HAN)).out, "ab" + HAN_J);
+
+    const std::vector<compose_entry> table = {entry({THAI, 'b'}, GA)};
+    conversion same;
+    same.st->compose_table = table.data();
+    same.st->compose_table_len = table.size();
+    same.st->to_enc = same.st->from_enc; // UTF-8 to UTF-8
+    EXPECT_EQ(same.convert("x" + utf8(THAI)).out, "x");
+    EXPECT_EQ(same.flush().out, utf8(THAI));
+}
+
 // A pending value the direct converter rejects is illegal input: with no
 // illegal-input bit the flush stops with EILSEQ and keeps it, as a
 // conversion would; with one, the flush writes its substitute.
