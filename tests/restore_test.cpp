@@ -1,7 +1,8 @@
 // Turning "IL--hh" and "NI--hh" escapes in the input back into the bytes
 // they stand for: the six-character look-ahead, the held escape at the end
-// of a call, the break-off that writes carried characters ahead of the next
-// one, the flush, and the raw byte that no conversion touches.
+// of a call, the break-off that hands carried characters on one at a time
+// (so that where the input was cut never shows), the flush, and the raw
+// byte that no conversion touches.
 #include <gtest/gtest.h>
 
 #include <vector>
