@@ -818,7 +818,8 @@ template <class Ops> struct engine {
 
             const step s = classify(st, in, *inbytesleft, rd, result);
             ICV_ASSERT(s.values <= RESULT_VALUES);
-            st->non_id_count += s.non_id; // counted even should it not fit
+            if (s.non_id != 0)
+                st->non_id_count += s.non_id; // counted even should it not fit
             if (s.what == action::stop ||
                 (s.what == action::write && !write_unit(st, result, s.values, outbuf, outbytesleft) &&
                  st->_errno == E2BIG)) {
