@@ -532,7 +532,7 @@ template <class Ops> struct engine {
     // Looks for "IL--hh" / "NI--hh" at the input position, behind the
     // values of an escape that earlier calls left pending.  When the escape
     // breaks off, the oldest pending value becomes this step's character
-    // (in `*rd`, with no input bytes: they were consumed then), and the
+    // (in `rd`, with no input bytes: they were consumed then), and the
     // others, followed by the input, are examined again by the next step:
     // so the output does not depend on where the input was cut.  Without
     // pending values a break-off leaves the character to the ordinary read.
