@@ -1,25 +1,33 @@
-// A gconv module: lets the C library's iconv(3), and every program built on
-// it, convert UTF-8 to JOHAP92 with this project's conversion module.
+// A gconv module: gives the C library's iconv(3), and every program built
+// on it, JOHAP92 in both directions with this project's conversion modules.
 //
-// The C library loads this object through a gconv-modules file that
-// registers exactly one conversion, ISO-10646/UTF8/ to JOHAP92//.  The
-// library reaches JOHAP92 from any other code set through its own UTF-8
-// step, so this step is always the last of a chain: it writes straight into
-// the step data's output buffer and never calls a further step.  Placed
-// anywhere else it refuses with the library's no-conversion status.
+// The C library converts every code set to and from its internal form, UCS-4
+// in host byte order, one 32-bit value per character.  This bridge adds the
+// two steps of JOHAP92, as the library's own converters do:
+//   INTERNAL  -> JOHAP92//   through the UTF-8 to JOHAP92 module
+//   JOHAP92// -> INTERNAL    through the JOHAP92 to UTF-8 module
+// The internal form is the wide form of the modules' UTF-8 descriptor (one
+// host-order 32-bit value per character), so each step is the module's own
+// pair of descriptors with the UTF-8 side in its wide form, run by the
+// module's exported engine `_generic_iconv`.
 //
-// The work is done by the module's exported engine, `_generic_iconv`, on a
-// conversion state set up afresh for every call.  The flag word follows the
-// descriptor's error handling (//IGNORE or -c: both discard bits; //TRANSLIT:
-// transliteration), and with those bits nothing is ever left pending between
-// calls, so a call leaves no state behind and a flush is only a reset.  The
-// library (2.36) sets its transliterate flag only on the steps after its
-// internal form: from UTF-16 or EUC-KR //TRANSLIT reaches the bridge, from
-// UTF-8, where the bridge is the only step, it does not.
+// The C library's conventions, where they differ from the module's:
+//   - a character that JOHAP92 lacks, without //TRANSLIT or //IGNORE, stops
+//     the call with EILSEQ at that character (the module would write '?');
+//   - //TRANSLIT transliterates through the project's library and writes
+//     '?' where it has nothing, as the library's locales do;
+//   - //IGNORE (and iconv -c) skips what it cannot convert, converts the
+//     rest and then reports EILSEQ, so that a caller knows something was
+//     dropped;
+//   - the irreversible count is one per character transliterated, replaced
+//     or skipped (the module counts source bytes).
+// Illegal input is left to the bridge (no illegal-input bits are set): it
+// stops the engine at the bad bytes, and the bridge either reports it or,
+// under //IGNORE, skips the sequence the reader names and goes on.
 //
-// The library's irreversible count receives the module's non-identical
-// count, which is measured in source bytes: U+00E9 (two UTF-8 bytes) adds 2,
-// not 1.
+// Every call sets up a fresh conversion state: nothing is ever pending
+// between calls (a character cut by the end of the input stays unconsumed
+// and the library passes it again), so a flush writes nothing.
 //
 // Only the library's public <gconv.h> and dlopen are used; nothing of its
 // private interface.
@@ -37,46 +45,47 @@
 
 namespace {
 
-constexpr const char from_name[] = "ISO-10646/UTF8/";
-constexpr const char to_name[] = "JOHAP92//";
+constexpr const char internal_name[] = "INTERNAL";
+constexpr const char johap92_name[] = "JOHAP92//";
 
-// The longest UTF-8 sequence the module's reader accepts, and the room for
-// the output of one such sequence; the module's own bound for it
-// (`_icv_max_output`) must fit.
-constexpr int max_utf8_bytes = 6;
-constexpr size_t max_johap_bytes = 64;
+// One character of the internal form.
+constexpr int ucs4_bytes = 4;
+// A JOHAP92 character is one or two bytes.
+constexpr int johap92_char_bytes = 2;
+// No character of the internal form is more than four bytes of UTF-8, so
+// the module's worst case for four bytes bounds what one character becomes.
+constexpr size_t utf8_char_bytes = 4;
+
+// How much a step that is not the last writes before it hands over.  When
+// the next step fills the caller's buffer it takes only part of a round,
+// and the rest of the round is converted again on the next call (the
+// library's protocol); short rounds keep that repeated work small.
+constexpr size_t round_bytes = 4096;
 
 using engine_fn = size_t (*)(generic_state *, const char **, size_t *, char **, size_t *);
+
+enum class direction { to_johap92, from_johap92 };
 
 // What gconv_init finds; read-only afterwards, so that every descriptor and
 // thread using this step can share it.
 struct bridge {
+    direction dir;
     void *module;
     void *translit_lib;
     engine_fn convert;
-    const encoding_desc *from;
-    const encoding_desc *to;
+    const encoding_desc *wide; // the modules' UTF-8 descriptor, used in its wide form
+    const encoding_desc *johap92;
     generic_translit_fn translit;
 };
 
-bool same_file(const char *a, const char *b)
+// Fixed when the bridge is built: the installed bridge loads the installed
+// modules, the build tree's test bridge those of the build tree.  Never a
+// path from the environment: GCONV_PATH already decides which bridge runs,
+// and the module it loads must not be the caller's choice as well.
+const char *module_path(direction dir)
 {
-    char ra[PATH_MAX];
-    char rb[PATH_MAX];
-    return realpath(a, ra) != nullptr && realpath(b, rb) != nullptr && strcmp(ra, rb) == 0;
-}
-
-// The bridge of the build tree uses the module of the build tree, an
-// installed bridge the installed module.  Never a path from the environment:
-// GCONV_PATH already decides which bridge runs, and the module it loads must
-// not be the caller's choice as well.
-const char *module_path()
-{
-    Dl_info self;
-    if (dladdr(reinterpret_cast<void *>(&module_path), &self) != 0 && self.dli_fname != nullptr
-        && same_file(self.dli_fname, ICV_GCONV_BUILD_BRIDGE))
-        return ICV_GCONV_BUILD_MODULE;
-    return ICV_GCONV_INSTALL_MODULE;
+    return dir == direction::to_johap92 ? ICV_GCONV_MODULE_DIR "/UTF-8%JOHAP92.so"
+                                        : ICV_GCONV_MODULE_DIR "/JOHAP92%UTF-8.so";
 }
 
 void unload(bridge *b)
@@ -88,26 +97,39 @@ void unload(bridge *b)
     free(b);
 }
 
-int32_t flag_word(int gconv_flags)
+bool ignoring(int gconv_flags) { return (gconv_flags & __GCONV_IGNORE_ERRORS) != 0; }
+bool transliterating(int gconv_flags) { return (gconv_flags & __GCONV_TRANSLIT) != 0; }
+
+// The engine's flag word.  Only characters that JOHAP92 lacks are left to
+// the engine: transliterated, or dropped under //IGNORE (both counted).
+int32_t flag_word(const bridge *b, int gconv_flags)
 {
-    int32_t flags = 0;
-    if (gconv_flags & __GCONV_IGNORE_ERRORS)
-        flags |= GENERIC_DISCARD_MASK;
-    if (gconv_flags & __GCONV_TRANSLIT)
-        flags |= GENERIC_NON_ID_TRANSLITERATE;
-    return flags;
+    if (b->dir != direction::to_johap92)
+        return 0;
+    if (transliterating(gconv_flags))
+        return GENERIC_NON_ID_TRANSLITERATE;
+    if (ignoring(gconv_flags))
+        return GENERIC_NON_ID_DISCARD;
+    return 0;
 }
 
-// A conversion state as the module's own open would leave it, but with no
-// transliteration library of its own: the step's is shared.  Returns false
-// (errno ENOMEM) when an encoding cannot set up its private data.
+// A conversion state as a module's own open would leave it, with the wide
+// form on the library's side and the step's transliteration library.
+// False (errno ENOMEM) when an encoding cannot set up its private data.
 bool open_state(generic_state *st, const bridge *b, int gconv_flags)
 {
     memset(st, 0, sizeof *st);
-    st->from_enc = b->from;
-    st->to_enc = b->to;
-    st->flags = flag_word(gconv_flags);
-    st->translit_fn = b->translit;
+    if (b->dir == direction::to_johap92) {
+        st->from_enc = b->wide;
+        st->from_wchar = 1;
+        st->to_enc = b->johap92;
+        st->translit_fn = b->translit;
+    } else {
+        st->from_enc = b->johap92;
+        st->to_enc = b->wide;
+        st->to_wchar = 1;
+    }
+    st->flags = flag_word(b, gconv_flags);
     if (st->from_enc->init_udata != nullptr && st->from_enc->init_udata(&st->from_enc_udata) <= 0)
         return false;
     if (st->to_enc->init_udata != nullptr && st->to_enc->init_udata(&st->to_enc_udata) <= 0)
@@ -123,86 +145,207 @@ void close_state(generic_state *st)
     st->to_enc_udata = nullptr;
 }
 
-// The engine counts a non-identical character before writing its
-// substitute, so a call that stops with E2BIG at a character it had read has
-// counted that character although it is still unconverted.  This finds the
-// count of the first character at `in` by converting the shortest prefix
-// that holds a whole character; ASCII and Hangul count 0.
-size_t count_of_first_char(const bridge *b, int gconv_flags, const char *in, size_t in_left)
+// The outcome of one engine call.
+struct engine_call {
+    size_t result;
+    int err;
+    size_t non_id_bytes;
+};
+
+engine_call run_engine(const bridge *b, int gconv_flags, const unsigned char **in,
+                       const unsigned char *inend, unsigned char **out, const unsigned char *outend)
 {
-    const size_t limit = in_left < max_utf8_bytes ? in_left : max_utf8_bytes;
-    for (size_t n = 1; n <= limit; ++n) {
-        generic_state st;
-        if (!open_state(&st, b, gconv_flags)) {
-            close_state(&st);
-            return 0;
-        }
-        char scratch[max_johap_bytes];
-        const char *p = in;
-        size_t left = n;
-        char *o = scratch;
-        size_t room = sizeof scratch;
-        const size_t r = b->convert(&st, &p, &left, &o, &room);
-        const int32_t err = st._errno;
+    generic_state st;
+    if (!open_state(&st, b, gconv_flags)) {
         close_state(&st);
-        if (r != static_cast<size_t>(-1))
-            return r;
-        if (err != EINVAL)
-            return 0;
+        return {static_cast<size_t>(-1), ENOMEM, 0};
     }
-    return 0;
+    const char *ip = reinterpret_cast<const char *>(*in);
+    size_t il = static_cast<size_t>(inend - *in);
+    char *op = reinterpret_cast<char *>(*out);
+    size_t ol = static_cast<size_t>(outend - *out);
+    const size_t r = b->convert(&st, &ip, &il, &op, &ol);
+    const engine_call c{r, r == static_cast<size_t>(-1) ? st._errno : 0, st.non_id_count};
+    close_state(&st);
+    *in = reinterpret_cast<const unsigned char *>(ip);
+    *out = reinterpret_cast<unsigned char *>(op);
+    return c;
 }
 
-int status_of(int err)
+// Whether JOHAP92 has the character at `p` (a whole internal-form value).
+bool has_johap92_form(const bridge *b, const unsigned char *p)
 {
-    switch (err) {
-    case E2BIG:
-        return __GCONV_FULL_OUTPUT;
-    case EINVAL:
-        return __GCONV_INCOMPLETE_INPUT;
-    default:
-        // The engine reports nothing else for a valid state and buffers.
-        ICV_ASSERT(err == EILSEQ);
-        return __GCONV_ILLEGAL_INPUT;
+    uint32_t u;
+    memcpy(&u, p, sizeof u);
+    uint32_t inc;
+    return b->johap92->ucs4_to_inc(&inc, &u, sizeof u) > 0;
+}
+
+// How many bytes of illegal input the engine stopped at `p` for: what
+// //IGNORE skips.  Either the reader refuses them and names their length,
+// or it reads a code that has no character (an unassigned two-byte code),
+// which goes as a whole.
+size_t illegal_length(const bridge *b, const unsigned char *p, const unsigned char *end)
+{
+    const size_t left = static_cast<size_t>(end - p);
+    if (b->dir == direction::to_johap92)
+        return left < ucs4_bytes ? left : ucs4_bytes;
+    generic_state st;
+    memset(&st, 0, sizeof st);
+    uint32_t inc = GENERIC_NO_CHAR;
+    const int n = b->johap92->read_char(&st, p, left, &inc);
+    // A reader takes at least one byte and never more than it was given;
+    // the engine stopped with EILSEQ, not EINVAL, so the bytes are there.
+    ICV_ASSERT(n > 0 && static_cast<size_t>(n) <= left);
+    return static_cast<size_t>(n);
+}
+
+// Converts [*inptrp, inend) into [*outptr, outend) by the library's rules,
+// adding to *lirreversible one per character transliterated, replaced or
+// skipped.  Returns the step's status; the pointers are left where the
+// conversion stopped.
+int convert(const bridge *b, int gconv_flags, const unsigned char **inptrp,
+            const unsigned char *inend, unsigned char **outptr, const unsigned char *outend,
+            size_t *lirreversible)
+{
+    const bool ignore = ignoring(gconv_flags);
+    const bool discarding = (flag_word(b, gconv_flags) & GENERIC_NON_ID_DISCARD) != 0;
+    const bool strict = b->dir == direction::to_johap92 && !ignore && !transliterating(gconv_flags);
+    // //IGNORE ends a call that dropped anything with EILSEQ, after the rest.
+    int status = __GCONV_EMPTY_INPUT;
+    for (;;) {
+        const unsigned char *const in_start = *inptrp;
+        unsigned char *const out_start = *outptr;
+        const engine_call c = run_engine(b, gconv_flags, inptrp, inend, outptr, outend);
+        if (c.err == ENOMEM)
+            return __GCONV_NOMEM;
+        size_t counted = c.non_id_bytes / ucs4_bytes; // only the wide source counts
+        // Room left means the engine read, and counted, the character that
+        // did not fit (with no room at all it stops before reading).
+        const bool read_unwritten = c.err == E2BIG && *outptr != outend && *inptrp != inend;
+        if (strict && counted != 0) {
+            // The engine wrote '?' for a character that has no JOHAP92 form;
+            // the library stops before it.  Find the first one and convert
+            // only what comes before it again.
+            const unsigned char *bad = in_start;
+            const unsigned char *const scanned_end = read_unwritten ? *inptrp + ucs4_bytes : *inptrp;
+            while (bad < scanned_end && has_johap92_form(b, bad))
+                bad += ucs4_bytes;
+            ICV_ASSERT(bad < scanned_end);
+            *inptrp = in_start;
+            *outptr = out_start;
+            const engine_call prefix = run_engine(b, gconv_flags, inptrp, bad, outptr, outend);
+            if (prefix.err == ENOMEM)
+                return __GCONV_NOMEM;
+            // What came before `bad` fitted the first time.
+            ICV_ASSERT(prefix.result == 0 && *inptrp == bad);
+            return __GCONV_ILLEGAL_INPUT;
+        }
+        if (read_unwritten && !discarding && b->dir == direction::to_johap92 && !has_johap92_form(b, *inptrp)) {
+            ICV_ASSERT(counted > 0);
+            --counted;
+        }
+        *lirreversible += counted;
+        if (discarding && counted != 0)
+            status = __GCONV_ILLEGAL_INPUT;
+        if (c.result != static_cast<size_t>(-1)) {
+            ICV_ASSERT(*inptrp == inend);
+            return status;
+        }
+        switch (c.err) {
+        case E2BIG:
+            return __GCONV_FULL_OUTPUT;
+        case EINVAL:
+            return __GCONV_INCOMPLETE_INPUT;
+        default:
+            // The engine reports nothing else for a valid state and buffers.
+            ICV_ASSERT(c.err == EILSEQ);
+            break;
+        }
+        if (!ignore)
+            return __GCONV_ILLEGAL_INPUT;
+        *inptrp += illegal_length(b, *inptrp, inend);
+        ++*lirreversible;
+        status = __GCONV_ILLEGAL_INPUT;
     }
+}
+
+// The next step's function.  The library keeps the function pointers of
+// steps it loaded from a gconv module mangled with the thread's pointer
+// guard (those of its built-in steps are plain), and demangles them before a
+// call; a step that is not the last must do the same to hand on its output.
+// On x86-64 the guard is the word at %fs:0x30 and a mangled pointer is
+// rol(p ^ guard, 17).  Should that ever change, the result would not be a
+// module's "gconv" function; then the chain is refused rather than called.
+__gconv_fct next_step_function(const __gconv_step *next)
+{
+    if (next->__shlib_handle == nullptr)
+        return next->__fct;
+    uintptr_t guard;
+    __asm__("mov %%fs:0x30, %0" : "=r"(guard));
+    uintptr_t p = reinterpret_cast<uintptr_t>(next->__fct);
+    p = ((p >> 17) | (p << (64 - 17))) ^ guard;
+    void *const fct = reinterpret_cast<void *>(p);
+    Dl_info info;
+    if (dladdr(fct, &info) == 0 || info.dli_saddr != fct || info.dli_sname == nullptr ||
+        strcmp(info.dli_sname, "gconv") != 0)
+        return nullptr;
+    return reinterpret_cast<__gconv_fct>(fct);
 }
 
 } // namespace
 
 ICV_EXPORT int gconv_init(struct __gconv_step *step)
 {
-    if (step->__from_name == nullptr || step->__to_name == nullptr
-        || strcmp(step->__from_name, from_name) != 0 || strcmp(step->__to_name, to_name) != 0)
+    if (step->__from_name == nullptr || step->__to_name == nullptr)
+        return __GCONV_NOCONV;
+    direction dir;
+    if (strcmp(step->__from_name, internal_name) == 0 && strcmp(step->__to_name, johap92_name) == 0)
+        dir = direction::to_johap92;
+    else if (strcmp(step->__from_name, johap92_name) == 0 && strcmp(step->__to_name, internal_name) == 0)
+        dir = direction::from_johap92;
+    else
         return __GCONV_NOCONV;
 
     bridge *b = static_cast<bridge *>(calloc(1, sizeof(bridge)));
     if (b == nullptr)
         return __GCONV_NOMEM;
-    b->module = dlopen(module_path(), RTLD_NOW | RTLD_LOCAL);
+    b->dir = dir;
+    b->module = dlopen(module_path(dir), RTLD_NOW | RTLD_LOCAL);
     if (b->module == nullptr) {
         unload(b);
         return __GCONV_NOCONV;
     }
     b->convert = reinterpret_cast<engine_fn>(dlsym(b->module, "_generic_iconv"));
-    b->from = static_cast<const encoding_desc *>(dlsym(b->module, "utf8_desc"));
-    b->to = static_cast<const encoding_desc *>(dlsym(b->module, "johap92_desc"));
+    b->wide = static_cast<const encoding_desc *>(dlsym(b->module, "utf8_desc"));
+    b->johap92 = static_cast<const encoding_desc *>(dlsym(b->module, "johap92_desc"));
     const auto max_output = reinterpret_cast<size_t (*)(size_t)>(dlsym(b->module, "_icv_max_output"));
-    const size_t char_out = max_output != nullptr ? max_output(max_utf8_bytes) : SIZE_MAX;
-    if (b->convert == nullptr || b->from == nullptr || b->to == nullptr || char_out > max_johap_bytes) {
+    if (b->convert == nullptr || b->wide == nullptr || b->johap92 == nullptr ||
+        b->wide->read_wchar == nullptr || b->wide->output_wchar == nullptr ||
+        (dir == direction::to_johap92 && (max_output == nullptr || max_output(utf8_char_bytes) > INT_MAX))) {
         unload(b);
         return __GCONV_NOCONV;
     }
-    // Loaded the way the module loads it; without it //TRANSLIT falls back
-    // to '?', as the module does.
-    b->translit_lib = dlopen(ICV_GCONV_TRANSLIT_LIBRARY, RTLD_LAZY);
-    if (b->translit_lib != nullptr)
-        b->translit = reinterpret_cast<generic_translit_fn>(dlsym(b->translit_lib, "transliterate"));
+    if (dir == direction::to_johap92) {
+        // Loaded the way the module loads it; without it //TRANSLIT writes
+        // '?', as the module does.
+        b->translit_lib = dlopen(ICV_GCONV_TRANSLIT_LIBRARY, RTLD_LAZY);
+        if (b->translit_lib != nullptr)
+            b->translit = reinterpret_cast<generic_translit_fn>(dlsym(b->translit_lib, "transliterate"));
+    }
 
     step->__data = b;
-    step->__min_needed_from = 1;
-    step->__max_needed_from = max_utf8_bytes;
-    step->__min_needed_to = 1;
-    step->__max_needed_to = static_cast<int>(char_out);
+    if (dir == direction::to_johap92) {
+        step->__min_needed_from = ucs4_bytes;
+        step->__max_needed_from = ucs4_bytes;
+        step->__min_needed_to = 1;
+        step->__max_needed_to = static_cast<int>(max_output(utf8_char_bytes));
+    } else {
+        step->__min_needed_from = 1;
+        step->__max_needed_from = johap92_char_bytes;
+        step->__min_needed_to = ucs4_bytes;
+        step->__max_needed_to = ucs4_bytes;
+    }
     step->__stateful = 0;
     return __GCONV_OK;
 }
@@ -214,66 +357,95 @@ ICV_EXPORT void gconv_end(struct __gconv_step *step)
     step->__data = nullptr;
 }
 
+// The step function, following the library's protocol for a step: convert
+// into this step's buffer; when this is not the last step, hand what was
+// written to the next step, and where that step takes less than all of it,
+// convert again up to exactly what it took, so that the input pointer says
+// how far the whole chain got.
+//
 // consume_incomplete (asked for only by the library's multibyte-to-wide
-// functions, which never reach a JOHAP92 step) is not honoured: a character
-// cut by the end of the input stays unconsumed and is reported as
-// incomplete input, as iconv(3) expects.
+// functions) is passed on, not honoured: a character cut by the end of the
+// input stays unconsumed and is reported as incomplete input, as iconv(3)
+// expects.
 ICV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
                      const unsigned char **inptrp, const unsigned char *inend,
                      unsigned char **outbufstart, size_t *irreversible, int do_flush,
-                     int /*consume_incomplete*/)
+                     int consume_incomplete)
 {
-    if ((data->__flags & __GCONV_IS_LAST) == 0)
+    const bool last = (data->__flags & __GCONV_IS_LAST) != 0;
+    __gconv_step *next_step = step + 1;
+    __gconv_step_data *next_data = data + 1;
+    const bridge *b = static_cast<const bridge *>(step->__data);
+    // JOHAP92 is never the library's way to anything else, so writing it
+    // is always the last step (the hand-over below relies on output units
+    // of one size, which only the internal form has).
+    if (b->dir == direction::to_johap92 && !last)
+        return __GCONV_NOCONV;
+    const __gconv_fct next_fct = last ? nullptr : next_step_function(next_step);
+    if (!last && next_fct == nullptr)
         return __GCONV_NOCONV;
 
     if (do_flush != 0) {
-        // Nothing is pending after any call, so there is nothing to write.
+        // Nothing is pending after any call: a flush writes nothing here,
+        // and the steps after this one flush their own state.
         if (data->__statep != nullptr)
             memset(data->__statep, 0, sizeof *data->__statep);
-        return __GCONV_OK;
+        if (last)
+            return __GCONV_OK;
+        return next_fct(next_step, next_data, nullptr, nullptr, nullptr, irreversible, do_flush,
+                        consume_incomplete);
     }
-
-    const bridge *b = static_cast<const bridge *>(step->__data);
-    unsigned char *const out_start = outbufstart != nullptr ? *outbufstart : data->__outbuf;
-    const char *in = reinterpret_cast<const char *>(*inptrp);
-    size_t in_left = static_cast<size_t>(inend - *inptrp);
-    char *out = reinterpret_cast<char *>(out_start);
-    size_t out_left = static_cast<size_t>(data->__outbufend - out_start);
 
     const int saved_errno = errno;
-    generic_state st;
-    if (!open_state(&st, b, data->__flags)) {
-        close_state(&st);
-        errno = saved_errno;
-        return __GCONV_NOMEM;
-    }
-    const size_t r = b->convert(&st, &in, &in_left, &out, &out_left);
-    const int32_t err = st._errno;
-    size_t counted = st.non_id_count;
-    close_state(&st);
-
-    int status = __GCONV_EMPTY_INPUT;
-    if (r == static_cast<size_t>(-1)) {
-        status = status_of(err);
-        // Room left means the engine read the character that did not fit
-        // (with no room at all it stops before reading).
-        if (err == E2BIG && out_left > 0) {
-            const size_t unconverted = count_of_first_char(b, data->__flags, in, in_left);
-            ICV_ASSERT(unconverted <= counted);
-            counted -= unconverted;
+    size_t lirreversible = 0;
+    unsigned char *outbuf = outbufstart != nullptr ? *outbufstart : data->__outbuf;
+    int status;
+    for (;;) {
+        const unsigned char *const in_before = *inptrp;
+        unsigned char *const out_before = outbuf;
+        const unsigned char *round_end = data->__outbufend;
+        if (!last && outbufstart == nullptr && static_cast<size_t>(round_end - outbuf) > round_bytes)
+            round_end = outbuf + round_bytes;
+        status = convert(b, data->__flags, inptrp, inend, &outbuf, round_end, &lirreversible);
+        if (outbufstart != nullptr) {
+            // A caller that names its own output start wants just this step.
+            *outbufstart = outbuf;
+            break;
         }
-    } else {
-        ICV_ASSERT(in_left == 0);
+        ++data->__invocation_counter;
+        if (last) {
+            data->__outbuf = outbuf;
+            break;
+        }
+        if (outbuf > out_before) {
+            const unsigned char *outerr = data->__outbuf;
+            const int result = next_fct(next_step, next_data, &outerr, outbuf, nullptr, irreversible, 0,
+                                        consume_incomplete);
+            if (result != __GCONV_EMPTY_INPUT) {
+                if (outerr != outbuf) {
+                    // Convert again, with room up to what the next step took.
+                    *inptrp = in_before;
+                    unsigned char *redo = out_before;
+                    size_t ignored = 0;
+                    const int again = convert(b, data->__flags, inptrp, inend, &redo, outerr, &ignored);
+                    // The same input fills exactly that room: every unit on
+                    // the library's side is four bytes.
+                    ICV_ASSERT(redo == outerr && again == __GCONV_FULL_OUTPUT);
+                    if (redo == out_before)
+                        --data->__invocation_counter;
+                }
+                status = result;
+            } else if (status == __GCONV_FULL_OUTPUT) {
+                // The next step took everything: room for another round.
+                status = __GCONV_OK;
+            }
+        }
+        if (status != __GCONV_OK)
+            break;
+        outbuf = data->__outbuf;
     }
+    if (irreversible != nullptr && last)
+        *irreversible += lirreversible;
     errno = saved_errno;
-
-    *inptrp = reinterpret_cast<const unsigned char *>(in);
-    if (outbufstart != nullptr)
-        *outbufstart = reinterpret_cast<unsigned char *>(out);
-    else
-        data->__outbuf = reinterpret_cast<unsigned char *>(out);
-    if (irreversible != nullptr)
-        *irreversible += counted;
-    ++data->__invocation_counter;
     return status;
 }

@@ -6,10 +6,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
-#include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <set>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "host/names.hpp"
+#include "host/paths.hpp"
 #include "icv/generic_iconv.h"
 
 namespace {
@@ -39,33 +41,19 @@ struct module {
     iconvctl_fn iconvctl = nullptr; // optional
     iconvstr_fn iconvstr = nullptr; // optional
     max_output_fn max_output = nullptr; // optional
+    // Built on the conversion engine: its handles are generic_state records,
+    // which tell whether the transliteration library is there.
+    bool engine = false;
 };
 
 void *const open_failed = reinterpret_cast<void *>(-1);
-
-std::string real_path(const char *path)
-{
-    char buf[PATH_MAX];
-    return realpath(path, buf) != nullptr ? std::string(buf) : std::string();
-}
-
-// A program that runs from the build tree uses the modules built beside it;
-// an installed one uses the installed modules.
-std::string compiled_in_module_dir()
-{
-    const std::string exe = real_path("/proc/self/exe");
-    const std::string tree = real_path(ICV_HOST_BUILD_TREE);
-    if (!exe.empty() && !tree.empty() && exe.compare(0, tree.size() + 1, tree + "/") == 0)
-        return ICV_HOST_BUILD_MODULE_DIR;
-    return ICV_HOST_INSTALL_MODULE_DIR;
-}
 
 std::vector<std::string> module_dirs()
 {
     // secure_getenv: a set-user-ID program must not load modules that the
     // caller chose.
     std::vector<std::string> dirs = icv_host::module_path_dirs(secure_getenv("ICV_MODULE_PATH"));
-    dirs.push_back(compiled_in_module_dir());
+    dirs.push_back(icv_host::module_dir);
     return dirs;
 }
 
@@ -123,12 +111,13 @@ bool load_module(const std::string &from, const std::string &to, module &m)
         found.iconvctl = symbol<iconvctl_fn>(dl, "_icv_iconvctl");
         found.iconvstr = symbol<iconvstr_fn>(dl, "_icv_iconvstr");
         found.max_output = symbol<max_output_fn>(dl, "_icv_max_output");
+        found.engine = dlsym(dl, "_generic_iconv") != nullptr;
         if (found.open == nullptr || found.iconv == nullptr || found.close == nullptr) {
             dlclose(dl); // not a conversion module
             continue;
         }
         const int saved = errno;
-        (void)dlopen(ICV_HOST_TRANSLIT_LIBRARY, RTLD_LAZY); // kept, like the module; may be absent
+        (void)dlopen(icv_host::translit_library, RTLD_LAZY); // kept, like the module; may be absent
         errno = saved;
         cache().push_back({path, found});
         m = found;
@@ -332,4 +321,73 @@ extern "C" int icv_list(int (*fn)(const char *, const char *, void *), void *arg
         errno = ENOMEM;
         return -1;
     }
+}
+
+extern "C" int icv_list_aliases(int (*fn)(const char *, const char *, void *), void *arg)
+{
+    for (const icv_host::alias &a : icv_host::aliases())
+        if (int r = fn(a.name, a.canonical, arg); r != 0) return r;
+    return 0;
+}
+
+extern "C" size_t icv_canonical_name(const char *name, char *out, size_t size)
+{
+    const size_t failed = static_cast<size_t>(-1);
+    try {
+        std::optional<std::string> c;
+        if (name != nullptr) c = icv_host::canonical_name(name);
+        if (!c) {
+            errno = EINVAL;
+            return failed;
+        }
+        if (out == nullptr || c->size() >= size) {
+            errno = ERANGE;
+            return failed;
+        }
+        memcpy(out, c->c_str(), c->size() + 1);
+        return c->size();
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return failed;
+    }
+}
+
+extern "C" int icv_parse_target(const char *tocode, size_t *name_len, size_t *bad_at, size_t *bad_len)
+{
+    try {
+        if (tocode == nullptr) {
+            errno = EINVAL;
+            return -1;
+        }
+        const std::string_view t(tocode);
+        if (std::optional<icv_host::name_part> bad = icv_host::refused_part(t)) {
+            if (bad_at != nullptr) *bad_at = bad->at;
+            if (bad_len != nullptr) *bad_len = bad->len;
+            errno = EINVAL;
+            return -1;
+        }
+        if (name_len != nullptr) *name_len = std::min(t.find("//"), t.size());
+        return icv_host::parse_target(t)->flags;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+extern "C" int icv_translit_loaded(icv_t cd)
+{
+    if (!usable(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!cd->m.engine) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    return cd->cd->translit_fn != nullptr ? 1 : 0;
+}
+
+extern "C" const char *icv_translit_library(void)
+{
+    return icv_host::translit_library;
 }

@@ -6,9 +6,9 @@
  * Modules are found by name: the conversion from F to T is the file "F%T.so"
  * in one of the module directories.  Those are the directories listed in the
  * environment variable ICV_MODULE_PATH (colon-separated, absolute paths only,
- * ignored in set-user-ID programs), then the directory compiled in: the
- * build tree's module folder for a program run from the build tree, the
- * installed module folder otherwise.
+ * ignored in set-user-ID programs), then the installed module folder
+ * (<libdir>/icv; the build tree's copy of the library uses the build tree's
+ * module folder instead).
  *
  * Code-set names are letters, digits and "-_.:" only and must not begin with
  * '.'; anything else is refused before a path is built.  They are matched
@@ -72,6 +72,35 @@ int icv_suffix_flags(const char *tocode);
  * in several directories is listed once.  A non-zero result of `fn` stops
  * the walk and becomes the result.  0 when the walk went through. */
 int icv_list(int (*fn)(const char *fromcode, const char *tocode, void *arg), void *arg);
+
+/* Calls `fn` once for every alias the host knows, in the order of its
+ * list, with the alias and the canonical name it stands for.  A non-zero
+ * result of `fn` stops the walk and becomes the result; 0 otherwise. */
+int icv_list_aliases(int (*fn)(const char *alias, const char *name, void *arg), void *arg);
+
+/* Writes the canonical spelling of the code-set name `name` (without
+ * suffixes), with its NUL, to `out`, which holds `size` bytes, and returns
+ * its length; (size_t)-1 with EINVAL for a name that is not acceptable, or
+ * with ERANGE when it does not fit. */
+size_t icv_canonical_name(const char *name, char *out, size_t size);
+
+/* Splits a target name: returns the flag bits of its suffixes, as
+ * icv_suffix_flags, and stores in *name_len the length of the code-set name
+ * before them.  When the target name is not acceptable, returns -1 with
+ * EINVAL and stores in *bad_at and *bad_len where `tocode` holds the part
+ * that was refused: the code-set name, or one suffix word.  Any of the
+ * three pointers may be null. */
+int icv_parse_target(const char *tocode, size_t *name_len, size_t *bad_at, size_t *bad_len);
+
+/* Whether the open conversion `cd` can transliterate: 1 when its module
+ * loaded the transliteration library and found "transliterate" in it, 0
+ * when not, -1 with ENOTSUP for a module that is not built on the
+ * conversion engine, and so cannot say, or EBADF for a handle that is not
+ * open. */
+int icv_translit_loaded(icv_t cd);
+
+/* The path of the transliteration library that the modules load. */
+const char *icv_translit_library(void);
 
 #ifdef __cplusplus
 }

@@ -1,21 +1,17 @@
 #include "host/names.hpp"
 
+#include <algorithm>
+
 #include "icv/generic_iconv.h"
 
 namespace icv_host {
 
 namespace {
 
-struct alias {
-    const char *name;
-    const char *canonical;
-};
-
-// The canonical names are the module file names; each also stands for itself.
-constexpr alias aliases[] = {
-    {"UTF-8", "UTF-8"},
+// Other names of the canonical names, which are the module file names.  A
+// canonical name needs no entry: spelt in any case, it upper-cases to itself.
+constexpr alias alias_table[] = {
     {"UTF8", "UTF-8"},
-    {"JOHAP92", "JOHAP92"},
     {"JOHAB", "JOHAP92"},
 };
 
@@ -60,37 +56,70 @@ bool valid_name(std::string_view name)
 std::optional<std::string> canonical_name(std::string_view name)
 {
     if (!valid_name(name)) return std::nullopt;
-    for (const alias &a : aliases)
+    for (const alias &a : alias_table)
         if (equal_ignoring_case(name, a.name)) return std::string(a.canonical);
     std::string upper(name);
     for (char &c : upper) c = ascii_upper(c);
     return upper;
 }
 
-std::optional<target_name> parse_target(std::string_view tocode)
+namespace {
+
+// parse_target's work; on refusal `fault` tells which part was refused.
+std::optional<target_name> split_target(std::string_view tocode, name_part &fault)
 {
     const size_t cut = tocode.find("//");
     std::optional<std::string> name = canonical_name(tocode.substr(0, cut));
-    if (!name) return std::nullopt;
+    if (!name) {
+        fault = {0, std::min(cut, tocode.size())};
+        return std::nullopt;
+    }
     int flags = 0;
     if (cut != std::string_view::npos) {
         // Everything after the first "//": words separated by "//" or ','.
-        std::string_view rest = tocode.substr(cut + 2);
+        size_t at = cut + 2;
         while (true) {
-            const size_t end = rest.find_first_of("/,");
-            const int f = suffix_word_flags(rest.substr(0, end));
-            if (f < 0) return std::nullopt;
+            const size_t end = tocode.find_first_of("/,", at);
+            const std::string_view word = tocode.substr(at, end == std::string_view::npos ? end : end - at);
+            const int f = suffix_word_flags(word);
+            if (f < 0) {
+                fault = {at, word.size()};
+                return std::nullopt;
+            }
             flags |= f;
             if (end == std::string_view::npos) break;
-            if (rest[end] == '/') {
-                if (rest.substr(end, 2) != "//") return std::nullopt;
-                rest.remove_prefix(end + 2);
+            if (tocode[end] == '/') {
+                if (tocode.substr(end, 2) != "//") {
+                    fault = {end, tocode.size() - end};
+                    return std::nullopt;
+                }
+                at = end + 2;
             } else {
-                rest.remove_prefix(end + 1);
+                at = end + 1;
             }
         }
     }
     return target_name{*name, flags};
+}
+
+} // namespace
+
+std::span<const alias> aliases()
+{
+    return alias_table;
+}
+
+std::optional<target_name> parse_target(std::string_view tocode)
+{
+    name_part fault{};
+    return split_target(tocode, fault);
+}
+
+std::optional<name_part> refused_part(std::string_view tocode)
+{
+    name_part fault{};
+    if (split_target(tocode, fault)) return std::nullopt;
+    return fault;
 }
 
 std::string module_file_name(std::string_view from, std::string_view to)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,14 @@ namespace icv_host {
 // with '.': such a name can never step out of a directory when it becomes
 // part of a file name.
 bool valid_name(std::string_view name);
+
+struct alias {
+    const char *name;
+    const char *canonical;
+};
+
+// The aliases, each a name other than the canonical one it stands for.
+std::span<const alias> aliases();
 
 // The canonical spelling of a valid name: the alias list decides, without
 // regard to case; a name it does not know is upper-cased, as module file
@@ -30,6 +39,15 @@ struct target_name {
 // "NAME//TRANSLIT,IGNORE" (suffix words without regard to case; an empty
 // suffix selects nothing).  nullopt when the name or a suffix is not valid.
 std::optional<target_name> parse_target(std::string_view tocode);
+
+// Where parse_target refuses `tocode`: the part that is not acceptable,
+// either the name before the suffixes or one suffix word (or the stray
+// slash after it).  nullopt when parse_target accepts it.
+struct name_part {
+    size_t at;
+    size_t len;
+};
+std::optional<name_part> refused_part(std::string_view tocode);
 
 // "F%T.so" for two canonical names.
 std::string module_file_name(std::string_view from, std::string_view to);

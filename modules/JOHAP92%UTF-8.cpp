@@ -7,6 +7,7 @@
 #include "generic_iconv/module_direct.hpp"
 #include "generic_iconv/worst_case.hpp"
 #include "modules/module_common.hpp"
+#include "modules/wide_form.hpp"
 
 ICV_EXPORT const int32_t _lib_version = 1;
 
@@ -76,5 +77,7 @@ extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, s
                                         char **outbuf, size_t *outbytesleft, size_t *result)
 {
     return module_common::direct_iconv<johap92_utf8_ops>(&johap92_desc, &utf8_desc, st, inbuf,
-                                                         inbytesleft, outbuf, outbytesleft, result);
+                                                         inbytesleft, outbuf, outbytesleft, result) ||
+           wide_form::direct_iconv<wide_form::to_wide_ops<johap92_utf8_ops>>(
+               &johap92_desc, &utf8_desc, &utf8_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, result);
 }

@@ -6,6 +6,7 @@
 #include "generic_iconv/module_direct.hpp"
 #include "generic_iconv/worst_case.hpp"
 #include "modules/module_common.hpp"
+#include "modules/wide_form.hpp"
 
 ICV_EXPORT const int32_t _lib_version = 1;
 
@@ -161,5 +162,7 @@ extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, s
                                         char **outbuf, size_t *outbytesleft, size_t *result)
 {
     return module_common::direct_iconv<utf8_johap92_ops>(&utf8_desc, &johap92_desc, st, inbuf,
-                                                         inbytesleft, outbuf, outbytesleft, result);
+                                                         inbytesleft, outbuf, outbytesleft, result) ||
+           wide_form::direct_iconv<wide_form::from_wide_ops<utf8_johap92_ops>>(
+               &utf8_desc, &johap92_desc, &utf8_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, result);
 }

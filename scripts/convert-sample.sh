@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DICV_TRANSLIT_LIBRARY="$PWD/build/translit/cjkv_translit.so.1" >/dev/null
+scripts/configure.sh build
 cmake --build build -j "$(nproc)" >/dev/null
 sample=examples/korean-sample.txt
 build/icvconv/icvconv -f UTF-8 -t JOHAP92 -o build/korean-sample.johab "$sample"

@@ -10,6 +10,9 @@ packages=(
   clang libclang-rt-14-dev         # fuzzing (libFuzzer) and sanitizer runtimes
   locales                          # the EUC-KR charmap the table tests compare with
   python3                          # table generators and their checks
+  pkgconf                          # the installed-tree test's C program (pkg-config)
+  dpkg-dev lintian man-db          # the Debian package: shlibs, its checks, `man -w`
+  git                              # the system-wide checks of the gconv bridge (git log in JOHAP92)
 )
 
 missing=()

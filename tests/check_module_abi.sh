@@ -1,14 +1,20 @@
 #!/bin/bash
 # Checks a built conversion module the way a host system would rely on it:
-#   - it exports exactly the module's C names, nothing else;
+#   - it exports exactly the C names of its version script, nothing else;
 #   - it needs nothing at run time but the C library;
 #   - it holds no writable global data of its own.
-# Usage: check_module_abi.sh MODULE.so NAME...
+# Usage: check_module_abi.sh MODULE.so EXPORTS.map
 set -u
-so=$1; shift
+so=$1
+map=$2
 fail=0
 
-want=$(printf '%s\n' "$@" | sort)
+# The names between "global:" and "local:", one per line.
+want=$(sed -n '/global:/,/local:/{/global:\|local:/d;s/[[:space:];]//g;/./p}' "$map" | sort)
+if [ -z "$want" ]; then
+    echo "no exported names found in $map"
+    exit 1
+fi
 have=$(nm -D --defined-only "$so" | awk '{print $3}' | sort)
 if [ "$want" != "$have" ]; then
     echo "exported names differ (< expected, > found):"
@@ -33,6 +39,6 @@ if [ -n "$writable" ]; then
 fi
 
 if [ "$fail" = 0 ]; then
-    echo "module ABI ok: $# names, C library only, no writable data"
+    echo "module ABI ok: $(echo "$want" | wc -l) names, C library only, no writable data"
 fi
 exit $fail

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,13 +74,13 @@ struct cd_guard {
 };
 
 // One iconv(3) call over the whole input with ample room.
-outcome system_convert(const char *to, const char *from, const std::string &in)
+outcome system_convert(const char *to, const char *from, const std::string &in, size_t room = 0)
 {
     cd_guard g(to, from);
     EXPECT_NE(g.cd, reinterpret_cast<iconv_t>(-1)) << from << " -> " << to << ": " << strerror(errno);
     if (g.cd == reinterpret_cast<iconv_t>(-1))
         return {};
-    std::string out(in.size() * 16 + 64, '\0');
+    std::string out(room != 0 ? room : in.size() * 16 + 64, '\0');
     char *ip = const_cast<char *>(in.data());
     size_t il = in.size();
     char *op = out.data();
@@ -110,149 +111,178 @@ bool translit_library_present()
 
 // ---- The corpora, whole ----------------------------------------------------
 
-TEST(GconvBridge, CorporaConvertAsTheModuleDoes)
+TEST(GconvBridge, CorporaConvertAsTheModuleDoesAndReadBack)
 {
-    struct variant {
-        const char *to;
-        int flags;
-    } variants[] = {
-        {"JOHAP92", 0},
-        {"JOHAP92//IGNORE", GENERIC_DISCARD_MASK},
+    // The Korean sample has nothing JOHAP92 lacks.
+    const std::string &text = corpora()[0];
+    const outcome want = module_convert(text, 0);
+    ASSERT_EQ(want.result, 0u);
+    const outcome written = system_convert("JOHAP92", "UTF-8", text);
+    EXPECT_EQ(written.err, 0);
+    EXPECT_EQ(written.out, want.out);
+    EXPECT_EQ(written.consumed, text.size());
+    const outcome read = system_convert("UTF-8", "JOHAP92", written.out);
+    EXPECT_EQ(read.err, 0);
+    EXPECT_EQ(read.out, text);
+    // Any code set on the other side: UTF-16, and a legacy Korean one.
+    const std::string utf16 = recode(text, "UTF-16LE");
+    EXPECT_EQ(system_convert("JOHAP92", "UTF-16LE", utf16).out, want.out);
+    EXPECT_EQ(system_convert("UTF-16LE", "JOHAP92", want.out).out, utf16);
+    const std::string korean = "대한민국 漢字 ※①㈜ ０１２ 가나다\n";
+    const std::string euc = recode(korean, "EUC-KR");
+    EXPECT_EQ(system_convert("JOHAP92", "EUC-KR", euc).out, module_convert(korean, 0).out);
+    EXPECT_EQ(system_convert("EUC-KR", "JOHAP92", module_convert(korean, 0).out).out, euc);
+    EXPECT_EQ(system_convert("JOHAP92", "JOHAP92", want.out).out, want.out);
+}
+
+// ---- The C library's conventions, side by side with its own JOHAB ------------
+
+std::string hex(const std::string &s)
+{
+    std::string h;
+    for (unsigned char c : s) {
+        static const char digits[] = "0123456789ABCDEF";
+        h += digits[c >> 4];
+        h += digits[c & 15];
+    }
+    return h;
+}
+
+// One iconv(3) call through JOHAP92 and the same call through the library's
+// JOHAB, on bytes that both map alike: everything the caller sees must agree.
+TEST(GconvBridge, CallsBehaveAsTheLibrarysJohabConverter)
+{
+    struct row {
+        const char *what;
+        bool writing;       // JOHAP92 the target (else the source)
+        const char *other;  // the code set on the other side, with suffixes
+        std::string in;     // in `other` when writing, else in Johab
+        size_t room;
+    } rows[] = {
+        {"Hangul and ASCII", true, "UTF-8", "a\xED\x95\x9C" "b", 64},
+        {"a character JOHAP92 lacks stops the call", true, "UTF-8", "a\xE0\xB9\x84" "b", 64},
+        {"... from UTF-16 too", true, "UTF-16LE", std::string("a\0\x44\x0E" "b\0", 6), 64},
+        {"//IGNORE skips and ends with EILSEQ", true, "UTF-8//IGNORE", "a\xE0\xB9\x84" "b\xE0\xB9\x84" "c", 64},
+        {"//TRANSLIT writes ? where it has nothing", true, "UTF-8//TRANSLIT", "a\xE0\xB9\x84" "b\xE0\xB9\x84" "c", 64},
+        {"//TRANSLIT//IGNORE", true, "UTF-8//TRANSLIT//IGNORE", "a\xE0\xB9\x84" "b", 64},
+        {"illegal UTF-8 stops at the byte", true, "UTF-8", "ab\xFF" "c", 64},
+        {"illegal UTF-8 under //IGNORE", true, "UTF-8//IGNORE", "ab\xFF" "c\xE0\xB9\x84", 64},
+        {"no room for a syllable", true, "UTF-8", "a\xED\x95\x9C", 2},
+        {"no room after a substitute", true, "UTF-8//TRANSLIT", "a\xE0\xB9\x84\xED\x95\x9C", 3},
+        {"a cut character waits", true, "UTF-8", "a\xED\x95", 64},
+        {"reading Hangul", false, "UTF-8", "a\xD0\x65" "b", 64},
+        {"reading to UTF-16", false, "UTF-16LE", "a\xD0\x65\x88\x61", 64},
+        {"an illegal lead byte", false, "UTF-8", "a\xFF" "b", 64},
+        {"an illegal lead byte under //IGNORE", false, "UTF-8//IGNORE", "a\x80\xD0\x65\xDF" "b", 64},
+        {"an illegal byte after text", false, "UTF-8", "a\xD0\x65" "b\xFF", 64},
+        {"a code with no character", false, "UTF-8", "a\x8B\xC1" "b", 64},
+        {"a code outside the table", false, "UTF-8", "a\xD9\xE9" "b", 64},
+        {"a cut two-byte code", false, "UTF-8", "a\xD0", 64},
+        {"a cut code under //IGNORE", false, "UTF-8//IGNORE", "a\xD0", 64},
+        {"no room in the target", false, "UTF-8", "a\xD0\x65\xD0\x65", 5},
+        {"the next step refuses a character", false, "ASCII", "ab\xD0\x65" "c", 64},
+        {"the next step under //IGNORE", false, "ASCII//IGNORE", "ab\xD0\x65" "c", 64},
     };
-    for (const std::string &text : corpora()) {
-        for (const variant &v : variants) {
-            SCOPED_TRACE(v.to);
-            const outcome want = module_convert(text, v.flags);
-            ASSERT_EQ(want.err, 0);
-            const outcome got = system_convert(v.to, "UTF-8", text);
-            EXPECT_EQ(got.err, 0);
-            EXPECT_EQ(got.out, want.out);
-            EXPECT_EQ(got.result, want.result) << "irreversible count in source bytes";
-            EXPECT_EQ(got.consumed, text.size());
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string suffix = std::string(r.other).find("//") == std::string::npos
+                                       ? std::string()
+                                       : std::string(r.other).substr(std::string(r.other).find("//"));
+        const std::string other = std::string(r.other).substr(0, std::string(r.other).find("//"));
+        const std::string ours_to = r.writing ? "JOHAP92" + suffix : std::string(r.other);
+        const std::string ours_from = r.writing ? other : "JOHAP92";
+        const std::string peer_to = r.writing ? "JOHAB" + suffix : std::string(r.other);
+        const std::string peer_from = r.writing ? other : "JOHAB";
+        const outcome ours = system_convert(ours_to.c_str(), ours_from.c_str(), r.in, r.room);
+        const outcome peer = system_convert(peer_to.c_str(), peer_from.c_str(), r.in, r.room);
+        EXPECT_EQ(hex(ours.out), hex(peer.out));
+        EXPECT_EQ(ours.result, peer.result);
+        EXPECT_EQ(ours.err, peer.err);
+        EXPECT_EQ(ours.consumed, peer.consumed);
+    }
+}
+
+// Random texts through both converters, from pieces that both map alike
+// (ASCII but the backslash, syllables, symbols and Hanja of KS X 1001),
+// pieces that neither has, and illegal bytes, with random rooms: the same
+// outcome of every call.  Under //IGNORE the writing side only, where both
+// skip a whole character.
+TEST(GconvBridge, RandomTextsBehaveAsTheLibrarysJohabConverter)
+{
+    // (The compatibility letters, ㄱ and the like, are not alike: the library
+    // writes them in the syllable area, 0x8841, JOHAP92 in the symbol rows.)
+    const std::u32string alike = U"aZ 0\n가힣똠한※①漢字αЯあ─㈜％";
+    std::mt19937 rng(20261221);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    // Characters neither has, nor transliterates (the library's C locale
+    // and this project's transliteration differ where either has one).
+    const std::u32string lacking[] = {U"\u0E44", U"\U0001F600", U"\u0E01", U"\U0010FFFD"};
+    for (int round = 0; round < 400; ++round) {
+        std::u32string text;
+        const size_t pieces = 1 + pick(12);
+        for (size_t k = 0; k < pieces; ++k)
+            text += pick(5) == 0 ? lacking[pick(4)] : std::u32string(1, alike[pick(alike.size())]);
+        const std::string utf8 =
+            system_convert("UTF-8", "UCS-4LE", std::string(reinterpret_cast<const char *>(text.data()), text.size() * 4)).out;
+        const size_t room = 1 + pick(3 * utf8.size() + 2);
+        for (const char *suffix : {"", "//IGNORE", "//TRANSLIT"}) {
+            SCOPED_TRACE(testing::Message() << "writing " << hex(utf8) << suffix << " room " << room);
+            const outcome ours = system_convert(("JOHAP92" + std::string(suffix)).c_str(), "UTF-8", utf8, room);
+            const outcome peer = system_convert(("JOHAB" + std::string(suffix)).c_str(), "UTF-8", utf8, room);
+            ASSERT_EQ(hex(ours.out), hex(peer.out));
+            ASSERT_EQ(ours.result, peer.result);
+            ASSERT_EQ(ours.err, peer.err);
+            ASSERT_EQ(ours.consumed, peer.consumed);
+        }
+        // Read back with illegal bytes mixed in.
+        std::string johab = system_convert("JOHAB//IGNORE", "UTF-8", utf8).out;
+        for (int k = 0; k < 2; ++k) {
+            // Bytes no code begins with (a lead byte put before another byte
+            // would make codes the two read differently, such as 84 5A).
+            const char bad[] = {'\x80', '\xFF', '\xDF', '\xD4', '\xFA'};
+            johab.insert(pick(johab.size() + 1), 1, bad[pick(5)]);
+        }
+        const size_t read_room = 1 + pick(4 * johab.size() + 2);
+        for (const char *to : {"UTF-8", "UTF-16LE", "EUC-KR"}) {
+            SCOPED_TRACE(testing::Message() << "reading " << hex(johab) << " to " << to << " room " << read_room);
+            const outcome ours = system_convert(to, "JOHAP92", johab, read_room);
+            const outcome peer = system_convert(to, "JOHAB", johab, read_room);
+            ASSERT_EQ(hex(ours.out), hex(peer.out));
+            ASSERT_EQ(ours.result, peer.result);
+            ASSERT_EQ(ours.err, peer.err);
+            ASSERT_EQ(ours.consumed, peer.consumed);
         }
     }
 }
 
-// Other code sets reach the bridge through the library's own step to UTF-8.
-// That chain passes through the library's internal form, and only then does
-// the library hand //TRANSLIT on to later steps.
-TEST(GconvBridge, OtherSourcesReachTheBridgeThroughTheLibrarysUtf8Step)
+// A two-byte code that has no character goes as a whole under //IGNORE (the
+// library's JOHAB skips its first byte only and reads the second again).
+TEST(GconvBridge, IgnoreSkipsACodeWithNoCharacterWhole)
 {
-    for (const std::string &text : corpora()) {
-        const std::string utf16 = recode(text, "UTF-16LE");
-        const outcome plain = system_convert("JOHAP92", "UTF-16LE", utf16);
-        EXPECT_EQ(plain.err, 0);
-        EXPECT_EQ(plain.out, module_convert(text, 0).out);
-
-        const outcome translit = system_convert("JOHAP92//TRANSLIT", "UTF-16LE", utf16);
-        EXPECT_EQ(translit.err, 0);
-        EXPECT_EQ(translit.out, module_convert(text, GENERIC_NON_ID_TRANSLITERATE).out);
+    for (const std::string code : {"\x8B\xC1", "\xD9\xE9"}) {
+        SCOPED_TRACE(hex(code));
+        const outcome o = system_convert("UTF-8//IGNORE", "JOHAP92", "a" + code + "b");
+        EXPECT_EQ(o.result, static_cast<size_t>(-1));
+        EXPECT_EQ(o.err, EILSEQ);
+        EXPECT_EQ(o.consumed, 4u);
+        EXPECT_EQ(o.out, "ab");
     }
-    // A legacy Korean code set: every character here is in KS X 1001.
-    const std::string korean = "대한민국 漢字 ※①㈜ ０１２ 가나다\n";
-    const outcome from_euc = system_convert("JOHAP92", "EUC-KR", recode(korean, "EUC-KR"));
-    EXPECT_EQ(from_euc.err, 0);
-    EXPECT_EQ(from_euc.result, 0u);
-    EXPECT_EQ(from_euc.out, module_convert(korean, 0).out);
 }
 
-TEST(GconvBridge, TransliterationFollowsTheLibrarysFlag)
+// Our transliteration library, from UTF-8 as from anything else: the bridge
+// is the step after the library's internal form, which //TRANSLIT reaches.
+TEST(GconvBridge, TransliteratesThroughTheProjectsLibraryFromAnySource)
 {
     const std::string text = "caf\xC3\xA9 \xE2\x82\xAC \xEF\xAC\x81"; // café € ﬁ
-    const std::string from_utf16 = system_convert("JOHAP92//TRANSLIT", "UTF-16LE", recode(text, "UTF-16LE")).out;
-    if (translit_library_present())
-        EXPECT_EQ(from_utf16, "cafe EUR fi");
-    else
-        EXPECT_EQ(from_utf16, "caf? ? ?");
-    // From UTF-8 the bridge is the chain's only step, and the C library
-    // (2.36) passes //TRANSLIT only to steps after its internal form: the
-    // bridge is not told, and writes what it writes without the flag.
-    const outcome direct = system_convert("JOHAP92//TRANSLIT", "UTF-8", text);
-    EXPECT_EQ(direct.out, "caf? ? ?");
-    EXPECT_EQ(direct.result, 2u + 3u + 3u);
-}
-
-// ---- Characters JOHAP92 lacks: the irreversible count ---------------------
-
-TEST(GconvBridge, IrreversibleCountIsInSourceBytes)
-{
-    struct row {
-        const char *in;
-        const char *to;
-        const char *out;
-        size_t count;
-    } rows[] = {
-        {"\xC3\xA9", "JOHAP92", "?", 2},                              // é
-        {"\xF0\x9F\x98\x80", "JOHAP92", "?", 4},                      // U+1F600
-        {"a\xC3\xA9\xE0\xB8\x81z", "JOHAP92", "a??z", 5},             // é, U+0E01
-        {"\xED\x95\x9C", "JOHAP92", "\xD0\x65", 0},                   // 한
-        {"a\xC3\xA9\xE0\xB8\x81z", "JOHAP92//IGNORE", "az", 5},       // dropped, still counted
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.in);
-        const outcome o = system_convert(r.to, "UTF-8", r.in);
+    const std::string want = translit_library_present() ? "cafe EUR fi" : "caf? ? ?";
+    for (const char *from : {"UTF-8", "UTF-16LE"}) {
+        SCOPED_TRACE(from);
+        const std::string in = std::string(from) == "UTF-8" ? text : recode(text, from);
+        const outcome o = system_convert("JOHAP92//TRANSLIT", from, in);
         EXPECT_EQ(o.err, 0);
-        EXPECT_EQ(o.out, r.out);
-        EXPECT_EQ(o.result, r.count);
-    }
-}
-
-// ---- Illegal and incomplete input -----------------------------------------
-
-TEST(GconvBridge, IllegalInputStopsAtTheBadSequence)
-{
-    struct row {
-        std::string in;
-        size_t at;
-        std::string before;
-        std::string ignored; // the output under //IGNORE
-    } rows[] = {
-        {"AB\x80" "CD", 2, "AB", "ABCD"},                      // lone continuation byte
-        {"\xFF" "A", 0, "", "A"},                              // never a UTF-8 byte
-        {"\xED\x95\x9C\xC3" "A!", 3, "\xD0\x65", "\xD0\x65!"}, // broken sequence takes the A with it
-        {"x\xC0\x80y", 1, "x", "xy"},                          // overlong NUL
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.in);
-        const outcome want = module_convert(r.in, 0);
-        const outcome got = system_convert("JOHAP92", "UTF-8", r.in);
-        EXPECT_EQ(got.result, static_cast<size_t>(-1));
-        EXPECT_EQ(got.err, EILSEQ);
-        EXPECT_EQ(got.consumed, r.at);
-        EXPECT_EQ(got.out, r.before);
-        EXPECT_EQ(got.err, want.err);
-        EXPECT_EQ(got.consumed, want.consumed);
-
-        const outcome ignored = system_convert("JOHAP92//IGNORE", "UTF-8", r.in);
-        EXPECT_EQ(ignored.err, 0);
-        EXPECT_EQ(ignored.out, r.ignored);
-        EXPECT_EQ(ignored.consumed, r.in.size());
-        EXPECT_EQ(ignored.out, module_convert(r.in, GENERIC_DISCARD_MASK).out);
-    }
-}
-
-TEST(GconvBridge, IncompleteInputStopsBeforeTheCutCharacterWhateverTheFlags)
-{
-    const std::string in = "AB\xED\x95"; // 한 without its last byte
-    for (const char *to : {"JOHAP92", "JOHAP92//IGNORE"}) {
-        SCOPED_TRACE(to);
-        cd_guard g(to, "UTF-8");
-        ASSERT_NE(g.cd, reinterpret_cast<iconv_t>(-1));
-        char buf[16];
-        char *ip = const_cast<char *>(in.data());
-        size_t il = in.size();
-        char *op = buf;
-        size_t ol = sizeof buf;
-        EXPECT_EQ(iconv(g.cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
-        EXPECT_EQ(errno, EINVAL);
-        EXPECT_EQ(ip, in.data() + 2);
-        EXPECT_EQ(std::string(buf, op), "AB");
-        // The caller completes the character and goes on.
-        std::string rest = std::string(ip, il) + "\x9C";
-        ip = rest.data();
-        il = rest.size();
-        EXPECT_EQ(iconv(g.cd, &ip, &il, &op, &ol), 0u);
-        EXPECT_EQ(std::string(buf, op), "AB\xD0\x65");
+        EXPECT_EQ(o.out, want);
+        EXPECT_EQ(o.result, 3u) << "one irreversible conversion per character";
+        EXPECT_EQ(o.out, module_convert(text, GENERIC_NON_ID_TRANSLITERATE).out);
     }
 }
 
@@ -260,9 +290,10 @@ TEST(GconvBridge, IncompleteInputStopsBeforeTheCutCharacterWhateverTheFlags)
 
 // The iconv(3) loop of a program that reads in pieces: the bytes of a cut
 // character stay unconsumed and are passed again with the next piece.
-std::string convert_in_pieces(const char *to, const std::string &in, size_t cut, size_t room)
+std::string convert_in_pieces(const char *to, const char *from, const std::string &in, size_t cut,
+                              size_t room)
 {
-    cd_guard g(to, "UTF-8");
+    cd_guard g(to, from);
     EXPECT_NE(g.cd, reinterpret_cast<iconv_t>(-1));
     std::string out;
     std::string pending;
@@ -290,72 +321,49 @@ std::string convert_in_pieces(const char *to, const std::string &in, size_t cut,
     return out;
 }
 
-TEST(GconvBridge, InputSplitAnywhereGivesTheSameOutput)
+TEST(GconvBridge, InputSplitAnywhereAndAnyRoomGiveTheSameOutput)
 {
     const std::string &text = corpora()[1];
-    for (const char *to : {"JOHAP92", "JOHAP92//IGNORE"}) {
-        SCOPED_TRACE(to);
-        const std::string whole = system_convert(to, "UTF-8", text).out;
-        ASSERT_FALSE(whole.empty());
-        for (size_t cut = 0; cut <= text.size(); ++cut)
-            ASSERT_EQ(convert_in_pieces(to, text, cut, 4096), whole) << "cut at " << cut;
+    const std::string johab = system_convert("JOHAP92//TRANSLIT", "UTF-8", text).out;
+    struct way {
+        const char *to, *from;
+        const std::string &in;
+    } ways[] = {{"JOHAP92//TRANSLIT", "UTF-8", text}, {"UTF-8", "JOHAP92", johab}};
+    for (const way &w : ways) {
+        SCOPED_TRACE(w.to);
+        const outcome whole = system_convert(w.to, w.from, w.in);
+        ASSERT_EQ(whole.err, 0);
+        for (size_t cut = 0; cut <= w.in.size(); ++cut)
+            ASSERT_EQ(convert_in_pieces(w.to, w.from, w.in, cut, 4096), whole.out) << "cut at " << cut;
+        // Room for the longest unit (a transliteration) and more.
+        for (size_t room : {16u, 17u, 19u, 64u})
+            EXPECT_EQ(convert_in_pieces(w.to, w.from, w.in, w.in.size() / 2, room), whole.out) << "room " << room;
     }
-}
-
-TEST(GconvBridge, OutputRoomOfAnySizeGivesTheSameOutput)
-{
-    const std::string &text = corpora()[1];
-    const std::string whole = system_convert("JOHAP92", "UTF-8", text).out;
-    // Two bytes hold any character's output here (no transliteration).
-    for (size_t room : {2u, 3u, 5u, 7u, 64u})
-        EXPECT_EQ(convert_in_pieces("JOHAP92", text, text.size() / 2, room), whole) << "room " << room;
-}
-
-TEST(GconvBridge, TooLittleRoomFailsWithE2BigAtTheCharacter)
-{
-    cd_guard g("JOHAP92", "UTF-8");
-    ASSERT_NE(g.cd, reinterpret_cast<iconv_t>(-1));
-    std::string in = "A\xED\x95\x9C"; // A 한
-    char buf[2];
-    char *ip = in.data();
-    size_t il = in.size();
-    char *op = buf;
-    size_t ol = 2;
-    EXPECT_EQ(iconv(g.cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
-    EXPECT_EQ(errno, E2BIG);
-    EXPECT_EQ(ip, in.data() + 1) << "the syllable needs two bytes, one is left";
-    EXPECT_EQ(std::string(buf, op), "A");
 }
 
 TEST(GconvBridge, FlushAndResetWriteNothingAndKeepTheDescriptorUsable)
 {
-    cd_guard g("JOHAP92", "UTF-8");
-    ASSERT_NE(g.cd, reinterpret_cast<iconv_t>(-1));
-    char buf[8];
-    char *op = buf;
-    size_t ol = sizeof buf;
-    std::string in = "\xED\x95"; // a cut character is not kept by the bridge
-    char *ip = in.data();
-    size_t il = in.size();
-    EXPECT_EQ(iconv(g.cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
-    EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(iconv(g.cd, nullptr, nullptr, &op, &ol), 0u);
-    EXPECT_EQ(op, buf);
-    EXPECT_EQ(ol, sizeof buf);
-    EXPECT_EQ(iconv(g.cd, nullptr, nullptr, nullptr, nullptr), 0u);
-    std::string next = "\xED\x95\x9C";
-    ip = next.data();
-    il = next.size();
-    EXPECT_EQ(iconv(g.cd, &ip, &il, &op, &ol), 0u);
-    EXPECT_EQ(std::string(buf, op), "\xD0\x65");
-}
-
-TEST(GconvBridge, OnlyTheOneDirectionIsRegistered)
-{
-    errno = 0;
-    const iconv_t cd = iconv_open("UTF-8", "JOHAP92");
-    EXPECT_EQ(cd, reinterpret_cast<iconv_t>(-1));
-    EXPECT_EQ(errno, EINVAL);
+    for (const bool writing : {true, false}) {
+        SCOPED_TRACE(writing ? "writing" : "reading");
+        cd_guard g(writing ? "JOHAP92" : "UTF-8", writing ? "UTF-8" : "JOHAP92");
+        ASSERT_NE(g.cd, reinterpret_cast<iconv_t>(-1));
+        char buf[8];
+        char *op = buf;
+        size_t ol = sizeof buf;
+        std::string in = writing ? "\xED\x95" : "\xD0"; // a cut character is not kept
+        char *ip = in.data();
+        size_t il = in.size();
+        EXPECT_EQ(iconv(g.cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(iconv(g.cd, nullptr, nullptr, &op, &ol), 0u);
+        EXPECT_EQ(op, buf);
+        EXPECT_EQ(iconv(g.cd, nullptr, nullptr, nullptr, nullptr), 0u);
+        std::string next = writing ? "\xED\x95\x9C" : "\xD0\x65";
+        ip = next.data();
+        il = next.size();
+        EXPECT_EQ(iconv(g.cd, &ip, &il, &op, &ol), 0u);
+        EXPECT_EQ(std::string(buf, op), writing ? "\xD0\x65" : "\xED\x95\x9C");
+    }
 }
 
 // ---- The entry points themselves --------------------------------------------
@@ -372,9 +380,15 @@ struct bridge_so {
     }
 };
 
+// The library's internal form: one host-order 32-bit value per character.
+std::string ucs4(const std::u32string &s)
+{
+    return std::string(reinterpret_cast<const char *>(s.data()), s.size() * 4);
+}
+
 struct GconvStep : ::testing::Test {
     bridge_so so;
-    char from[32] = "ISO-10646/UTF8/";
+    char from[32] = "INTERNAL";
     char to[32] = "JOHAP92//";
     __gconv_step step{};
     __gconv_step_data data{};
@@ -411,83 +425,100 @@ struct GconvStep : ::testing::Test {
     std::string written() const { return std::string(reinterpret_cast<const char *>(out), reinterpret_cast<const char *>(data.__outbuf)); }
 };
 
-TEST(GconvBridgeInit, RefusesAnyOtherPairWithNoConversion)
+TEST(GconvBridgeInit, TakesBothStepsOfJohap92AndRefusesAnyOther)
 {
     bridge_so so;
     ASSERT_NE(so.handle, nullptr) << dlerror();
     struct names {
         const char *from;
         const char *to;
-    } refused[] = {
-        {"JOHAP92//", "ISO-10646/UTF8/"},
-        {"INTERNAL", "JOHAP92//"},
-        {"ISO-10646/UTF8/", "JOHAB//"},
+        int status;
+    } rows[] = {
+        {"INTERNAL", "JOHAP92//", __GCONV_OK},
+        {"JOHAP92//", "INTERNAL", __GCONV_OK},
+        {"ISO-10646/UTF8/", "JOHAP92//", __GCONV_NOCONV},
+        {"JOHAP92//", "ISO-10646/UTF8/", __GCONV_NOCONV},
+        {"INTERNAL", "JOHAB//", __GCONV_NOCONV},
     };
-    for (const names &n : refused) {
+    for (const names &n : rows) {
+        SCOPED_TRACE(testing::Message() << n.from << " -> " << n.to);
         __gconv_step step{};
         step.__from_name = const_cast<char *>(n.from);
         step.__to_name = const_cast<char *>(n.to);
-        EXPECT_EQ(so.init(&step), __GCONV_NOCONV) << n.from << " -> " << n.to;
-        EXPECT_EQ(step.__data, nullptr);
+        EXPECT_EQ(so.init(&step), n.status);
+        EXPECT_EQ(step.__data != nullptr, n.status == __GCONV_OK);
+        if (n.status != __GCONV_OK)
+            continue;
+        const bool writing = std::string(n.to) == "JOHAP92//";
+        EXPECT_EQ(step.__min_needed_from, writing ? 4 : 1);
+        EXPECT_EQ(step.__max_needed_from, writing ? 4 : 2);
+        EXPECT_EQ(step.__min_needed_to, writing ? 1 : 4);
+        // Writing: the module's stated worst case, at least a transliteration
+        // of eight two-byte characters.
+        if (writing)
+            EXPECT_GE(step.__max_needed_to, 16);
+        else
+            EXPECT_EQ(step.__max_needed_to, 4);
+        EXPECT_EQ(step.__stateful, 0);
+        so.end(&step);
     }
 }
 
-TEST_F(GconvStep, DescribesTheStep)
-{
-    EXPECT_NE(step.__data, nullptr);
-    EXPECT_EQ(step.__min_needed_from, 1);
-    EXPECT_EQ(step.__max_needed_from, 6);
-    EXPECT_EQ(step.__min_needed_to, 1);
-    EXPECT_GE(step.__max_needed_to, 16) << "a transliteration of eight two-byte characters";
-    EXPECT_EQ(step.__stateful, 0);
-}
-
-TEST_F(GconvStep, RefusesToBeAnythingButTheLastStep)
+TEST_F(GconvStep, WritingJohap92IsAlwaysTheLastStep)
 {
     data.__flags = 0;
     size_t consumed = 99;
     size_t irreversible = 0;
-    EXPECT_EQ(run("A", &consumed, &irreversible), __GCONV_NOCONV);
+    EXPECT_EQ(run(ucs4(U"A"), &consumed, &irreversible), __GCONV_NOCONV);
     EXPECT_EQ(consumed, 0u);
     EXPECT_EQ(data.__outbuf, out);
-    const unsigned char *none = nullptr;
-    EXPECT_EQ(so.fct(&step, &data, &none, nullptr, nullptr, &irreversible, 1, 0), __GCONV_NOCONV);
 }
 
 TEST_F(GconvStep, StatusesAndCounts)
 {
     struct row {
-        std::string in;
+        std::u32string in;
         int flags;
         int status;
-        size_t consumed;
+        size_t consumed; // characters
         std::string out;
         size_t irreversible;
     } rows[] = {
-        {"A\xED\x95\x9C", __GCONV_IS_LAST, __GCONV_EMPTY_INPUT, 4, "A\xD0\x65", 0},
-        {"", __GCONV_IS_LAST, __GCONV_EMPTY_INPUT, 0, "", 0},
-        {"A\xC3\xA9", __GCONV_IS_LAST, __GCONV_EMPTY_INPUT, 3, "A?", 2},
-        {"A\xC3\xA9\x80", __GCONV_IS_LAST, __GCONV_ILLEGAL_INPUT, 3, "A?", 2},
-        {"A\xC3\xA9\x80", __GCONV_IS_LAST | __GCONV_IGNORE_ERRORS, __GCONV_EMPTY_INPUT, 4, "A", 2},
-        {"A\xC3\xA9\xED\x95", __GCONV_IS_LAST, __GCONV_INCOMPLETE_INPUT, 3, "A?", 2},
+        {U"A\uD55C", 0, __GCONV_EMPTY_INPUT, 2, "A\xD0\x65", 0},
+        {U"", 0, __GCONV_EMPTY_INPUT, 0, "", 0},
+        {U"A\u0E44B", 0, __GCONV_ILLEGAL_INPUT, 1, "A", 0},
+        {U"A\u0E44B\u0E44", __GCONV_TRANSLIT, __GCONV_EMPTY_INPUT, 4, "A?B?", 2},
+        {U"A\u0E44B\u0E44", __GCONV_IGNORE_ERRORS, __GCONV_ILLEGAL_INPUT, 4, "AB", 2},
+        {U"A\uFFFEB", 0, __GCONV_ILLEGAL_INPUT, 1, "A", 0},
+        {U"A\uFFFEB", __GCONV_IGNORE_ERRORS, __GCONV_ILLEGAL_INPUT, 3, "AB", 1},
+        {U"A\uFFFEB", __GCONV_TRANSLIT, __GCONV_ILLEGAL_INPUT, 1, "A", 0},
     };
     for (const row &r : rows) {
-        SCOPED_TRACE(r.in);
-        data.__flags = r.flags;
+        SCOPED_TRACE(testing::Message() << "flags " << r.flags << " row " << (&r - rows));
+        data.__flags = __GCONV_IS_LAST | r.flags;
         reset_output(sizeof out);
         size_t consumed = 0;
         size_t irreversible = 10; // added to, never replaced
-        EXPECT_EQ(run(r.in, &consumed, &irreversible), r.status);
-        EXPECT_EQ(consumed, r.consumed);
+        EXPECT_EQ(run(ucs4(r.in), &consumed, &irreversible), r.status);
+        EXPECT_EQ(consumed, r.consumed * 4);
         EXPECT_EQ(written(), r.out);
         EXPECT_EQ(irreversible, 10 + r.irreversible);
+    }
+    // Three bytes of a character: incomplete, whatever the flags.
+    for (const int flags : {0, int{__GCONV_IGNORE_ERRORS}}) {
+        data.__flags = __GCONV_IS_LAST | flags;
+        reset_output(sizeof out);
+        size_t consumed = 0, irreversible = 0;
+        EXPECT_EQ(run(ucs4(U"A").append("\x5C\xD5\x00", 3), &consumed, &irreversible), __GCONV_INCOMPLETE_INPUT);
+        EXPECT_EQ(consumed, 4u);
+        EXPECT_EQ(written(), "A");
     }
 }
 
 TEST_F(GconvStep, FullOutputCountsOnlyWhatWasWritten)
 {
     data.__flags = __GCONV_IS_LAST | __GCONV_TRANSLIT;
-    const std::string in = "A\xE2\x82\xAC"; // A €
+    const std::string in = ucs4(U"A\u20AC"); // A €
     const bool translit = translit_library_present();
     const std::string euro = translit ? "EUR" : "?";
     size_t consumed = 0;
@@ -495,7 +526,7 @@ TEST_F(GconvStep, FullOutputCountsOnlyWhatWasWritten)
     // Room for the A and part of the substitute only.
     reset_output(euro.size());
     EXPECT_EQ(run(in, &consumed, &irreversible), __GCONV_FULL_OUTPUT);
-    EXPECT_EQ(consumed, 1u);
+    EXPECT_EQ(consumed, 4u);
     EXPECT_EQ(written(), "A");
     EXPECT_EQ(irreversible, 0u) << "the euro sign is not converted yet";
     // No room at all.
@@ -506,7 +537,14 @@ TEST_F(GconvStep, FullOutputCountsOnlyWhatWasWritten)
     reset_output(sizeof out);
     EXPECT_EQ(run(in, &consumed, &irreversible), __GCONV_EMPTY_INPUT);
     EXPECT_EQ(written(), "A" + euro);
-    EXPECT_EQ(irreversible, 3u);
+    EXPECT_EQ(irreversible, 1u);
+    // Without //TRANSLIT the character stops the call even where its
+    // substitute would not fit.
+    data.__flags = __GCONV_IS_LAST;
+    reset_output(2);
+    EXPECT_EQ(run(in, &consumed, &irreversible), __GCONV_ILLEGAL_INPUT);
+    EXPECT_EQ(consumed, 4u);
+    EXPECT_EQ(written(), "A");
 }
 
 TEST_F(GconvStep, WritesToTheGivenOutputStartAndAcceptsNoCounter)
@@ -514,7 +552,7 @@ TEST_F(GconvStep, WritesToTheGivenOutputStartAndAcceptsNoCounter)
     unsigned char other[8] = {};
     unsigned char *start = other;
     data.__outbufend = other + sizeof other;
-    const std::string in = "\xED\x95\x9C";
+    const std::string in = ucs4(U"\uD55C");
     const unsigned char *ip = reinterpret_cast<const unsigned char *>(in.data());
     EXPECT_EQ(so.fct(&step, &data, &ip, ip + in.size(), &start, nullptr, 0, 0), __GCONV_EMPTY_INPUT);
     EXPECT_EQ(start, other + 2);

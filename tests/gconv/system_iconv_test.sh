@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The system's iconv command with GCONV_PATH naming the bridge's folder,
-# compared byte for byte with icvconv on the same files and options.
+# The system's iconv command with GCONV_PATH naming the build tree's bridge:
+# byte for byte what icvconv writes, and, where JOHAP92 and the C library's
+# own JOHAB map the bytes alike, the same output, message and exit status as
+# `iconv` with JOHAB.
 #
 # usage: system_iconv_test.sh ICONV ICVCONV GCONV_DIR PRELOAD FILE...
 # PRELOAD is a library the uninstrumented iconv command must load first
@@ -18,7 +20,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The system iconv with the bridge; exit status in $status.
+# The system iconv with the bridge.
 sys_iconv() {
   if [ "$preload" = "-" ]; then
     GCONV_PATH=$gconv_dir "$iconv_bin" "$@"
@@ -40,48 +42,68 @@ same_as_icvconv() {
   elif [ ! -s "$work/sys" ]; then
     fail "$name: no output"
   fi
-  if [ "$s" -ne 0 ]; then
-    fail "$name: iconv exit status $s: $(cat "$work/sys.err")"
-  fi
+  [ "$s" -eq 0 ] || fail "$name: iconv exit status $s: $(cat "$work/sys.err")"
+}
+
+# same_as_johab NAME FILE ARGS...: ARGS name JOHAP92; the same command with
+# JOHAB in its place must write the same bytes and message and exit alike.
+same_as_johab() {
+  local name=$1 file=$2
+  shift 2
+  local peer=("${@//JOHAP92/JOHAB}")
+  sys_iconv "$@" "$file" >"$work/ours" 2>"$work/ours.err"
+  local s=$?
+  "$iconv_bin" "${peer[@]}" "$file" >"$work/peer" 2>"$work/peer.err"
+  local p=$?
+  cmp -s "$work/ours" "$work/peer" || fail "$name: output differs from JOHAB's ($(cmp "$work/ours" "$work/peer" 2>&1))"
+  [ "$s" -eq "$p" ] || fail "$name: exit status $s, JOHAB's $p"
+  # Messages name the program by its path; compare what follows.
+  sed 's/^[^:]*: //' "$work/ours.err" >"$work/ours.msg"
+  sed 's/^[^:]*: //' "$work/peer.err" >"$work/peer.msg"
+  cmp -s "$work/ours.msg" "$work/peer.msg" ||
+    fail "$name: message '$(cat "$work/ours.msg")', JOHAB's '$(cat "$work/peer.msg")'"
 }
 
 for f in "$@"; do
-  same_as_icvconv "corpus $(basename "$f")" "$f" -f UTF-8 -t JOHAP92
   same_as_icvconv "corpus $(basename "$f") -c" "$f" -c -f UTF-8 -t JOHAP92
+  # //TRANSLIT reaches the bridge from UTF-8: the step after the library's
+  # internal form is the bridge.
+  same_as_icvconv "corpus $(basename "$f") //TRANSLIT" "$f" -f UTF-8 -t JOHAP92//TRANSLIT
 done
+# Without -c icvconv stops at a character JOHAP92 lacks; the Korean corpus
+# has none.
+korean=$1
+same_as_icvconv "corpus $(basename "$korean")" "$korean" -f UTF-8 -t JOHAP92
 
-# Illegal bytes and characters JOHAP92 lacks: -c drops the illegal bytes and
-# the non-identical characters, as icvconv -c does.
-printf 'AB\x80CD caf\xc3\xa9 \xed\x95\x9c\xea\xb8\x80 \xff\n' >"$work/bad.txt"
-same_as_icvconv "-c with illegal input" "$work/bad.txt" -c -f UTF-8 -t JOHAP92
-same_as_icvconv "//IGNORE with illegal input" "$work/bad.txt" -f UTF-8 -t JOHAP92//IGNORE
+# Reading: JOHAP92 back to UTF-8 is the text again, from any code set's view.
+"$icvconv" -f UTF-8 -t JOHAP92 "$korean" >"$work/korean.johab"
+sys_iconv -f JOHAP92 -t UTF-8 "$work/korean.johab" >"$work/back" || fail "reading: exit status $?"
+cmp -s "$work/back" "$korean" || fail "reading: JOHAP92 -> UTF-8 is not the text"
+"$iconv_bin" -f UTF-8 -t UTF-16LE "$korean" >"$work/utf16"
+sys_iconv -f JOHAP92 -t UTF-16LE "$work/korean.johab" >"$work/back16" || fail "reading to UTF-16LE: exit status $?"
+cmp -s "$work/back16" "$work/utf16" || fail "reading: JOHAP92 -> UTF-16LE is not the text"
 
-# Without -c the command stops at the first illegal byte and names its
-# position; everything before it is written.
-sys_iconv -f UTF-8 -t JOHAP92 "$work/bad.txt" >"$work/out" 2>"$work/err"
-s=$?
-[ "$s" -eq 1 ] || fail "illegal input: exit status $s, want 1"
-grep -q 'position 2$' "$work/err" || fail "illegal input: message $(cat "$work/err")"
-[ "$(cat "$work/out")" = "AB" ] || fail "illegal input: output $(od -c "$work/out")"
-
-# A character cut by the end of the file.
+# Writing, side by side with JOHAB: a character neither has, illegal UTF-8,
+# a character cut by the end of the file; plain, -c and //IGNORE.
+printf 'AB \xed\x95\x9c\xea\xb8\x80 caf\xc3\xa9 \xe0\xb9\x84\xe0\xb9\x84 end\n' >"$work/lacks.txt"
+printf 'AB\x80CD \xed\x95\x9c \xff\n' >"$work/illegal.txt"
 printf 'AB\xed\x95' >"$work/cut.txt"
-sys_iconv -f UTF-8 -t JOHAP92 "$work/cut.txt" >"$work/out" 2>"$work/err"
-s=$?
-[ "$s" -eq 1 ] || fail "incomplete input: exit status $s, want 1"
-grep -q 'incomplete character' "$work/err" || fail "incomplete input: message $(cat "$work/err")"
-[ "$(cat "$work/out")" = "AB" ] || fail "incomplete input: output $(od -c "$work/out")"
-
-# //TRANSLIT reaches the bridge when the chain passes through the library's
-# internal form, as from UTF-16; the result is icvconv's transliteration.
-for f in "$@"; do
-  "$iconv_bin" -f UTF-8 -t UTF-16 "$f" >"$work/utf16" || fail "recode $f to UTF-16"
-  sys_iconv -f UTF-16 -t JOHAP92//TRANSLIT "$work/utf16" >"$work/sys" 2>"$work/err" ||
-    fail "UTF-16 //TRANSLIT $(basename "$f"): $(cat "$work/err")"
-  "$icvconv" -f UTF-8 -t JOHAP92//TRANSLIT "$f" >"$work/icv"
-  cmp -s "$work/sys" "$work/icv" ||
-    fail "UTF-16 //TRANSLIT $(basename "$f") differs from icvconv //TRANSLIT"
+for f in lacks illegal cut; do
+  same_as_johab "writing $f" "$work/$f.txt" -f UTF-8 -t JOHAP92
+  same_as_johab "writing $f -c" "$work/$f.txt" -c -f UTF-8 -t JOHAP92
+  same_as_johab "writing $f //IGNORE" "$work/$f.txt" -f UTF-8 -t JOHAP92//IGNORE
 done
+
+# Reading, side by side: illegal lead bytes, a cut code, a character the
+# target lacks.
+{ cat "$work/korean.johab"; printf 'x\x80y\xffz\xdf\n'; } >"$work/bad.johab"
+{ printf 'ab\xd0\x65'; printf 'c\xd0'; } >"$work/cut.johab"
+for f in bad cut; do
+  same_as_johab "reading $f" "$work/$f.johab" -f JOHAP92 -t UTF-8
+  same_as_johab "reading $f -c" "$work/$f.johab" -c -f JOHAP92 -t UTF-16LE
+done
+same_as_johab "reading to ASCII" "$work/korean.johab" -f JOHAP92 -t ASCII
+same_as_johab "reading to ASCII -c" "$work/korean.johab" -c -f JOHAP92 -t ASCII
 
 # Where the bridge is also installed in the system's gconv folder the checks
 # above may have run the installed one; say so.

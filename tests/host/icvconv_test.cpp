@@ -1,119 +1,18 @@
-// icvconv run as a user runs it: a separate process with arguments, standard
-// input, environment, and its output, messages and exit status looked at.
+// icvconv's conversions, messages and options, through the real binary.
 #include <errno.h>
-#include <fcntl.h>
 #include <iconv.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "host/icv_host.h"
 #include "icv/generic_iconv.h"
-
-extern char **environ;
-
-namespace fs = std::filesystem;
+#include "icvconv_support.hpp"
 
 namespace {
 
-struct run_result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path &p, const std::string &data)
-{
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << data;
-}
-
-using env_list = std::vector<std::pair<std::string, std::string>>;
-
-class Icvconv : public ::testing::Test {
-protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "icvconv-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // Runs icvconv with `args`, `input` on standard input and the given
-    // variables on top of an environment without the ones icvconv reads.
-    run_result run(const std::vector<std::string> &args, const std::string &input = "",
-                   const env_list &env = {})
-    {
-        const fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
-        write_file(in, input);
-        std::vector<std::string> env_strings;
-        for (char **e = environ; *e != nullptr; ++e) {
-            const std::string_view v(*e);
-            if (v.starts_with("ICV_MODULE_PATH=") || v.starts_with("ICVCONV_")) continue;
-            env_strings.emplace_back(v);
-        }
-        for (const auto &[k, v] : env) env_strings.push_back(k + "=" + v);
-        std::vector<char *> envp, argv;
-        for (std::string &s : env_strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> all{ICVCONV_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        for (std::string &s : all) argv.push_back(s.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid;
-        const int rc = posix_spawn(&pid, ICVCONV_PATH, &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        EXPECT_EQ(rc, 0) << strerror(rc);
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        const int status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        return {status, read_file(out), read_file(err)};
-    }
-
-    run_result johab(std::vector<std::string> extra, const std::string &input, const env_list &env = {})
-    {
-        std::vector<std::string> args{"-f", "UTF-8", "-t", "JOHAP92"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return run(args, input, env);
-    }
-
-    std::vector<fs::path> files_in_dir() const
-    {
-        std::vector<fs::path> v;
-        for (const auto &e : fs::directory_iterator(dir))
-            if (e.path().filename().string()[0] != '.' || e.path().filename().string().find("icvconv") != std::string::npos)
-                v.push_back(e.path().filename());
-        return v;
-    }
-};
+using namespace icvconv_test;
+using Icvconv = IcvconvTest;
 
 // The C library's own converter: an outside reference, trusted for ASCII and
 // the Hangul syllables.
@@ -160,13 +59,6 @@ std::string all_syllables()
     return s;
 }
 
-const env_list no_env;
-
-env_list chunk(size_t n)
-{
-    return {{"ICVCONV_CHUNK_SIZE", std::to_string(n)}};
-}
-
 TEST_F(Icvconv, ConvertsHangulAsTheSystemDoesAtEveryChunkSize)
 {
     const std::string text = all_syllables();
@@ -198,6 +90,20 @@ TEST_F(Icvconv, SampleTextRoundTripsThroughTheSystemDecoder)
     back.resize(back.size() - room);
     iconv_close(cd);
     EXPECT_TRUE(back == text) << "the decoded sample differs from the original";
+}
+
+// The other way, through the reading module: chunks end inside two-byte
+// characters, and the text comes back whole.
+TEST_F(Icvconv, ReadsJohabBackAtEveryChunkSize)
+{
+    const std::string text = all_syllables();
+    const std::string johab = system_johab(text);
+    for (size_t n : {1, 2, 3, 5, 64, 65536}) {
+        const run_result r = run({"-f", "JOHAP92", "-t", "UTF-8", "--verbose"}, johab, chunk(n));
+        EXPECT_EQ(r.status, 0) << "chunk " << n << ": " << r.err;
+        EXPECT_TRUE(r.out == text) << "chunk " << n << ": output differs";
+        EXPECT_EQ(r.err, "icvconv: (standard input): 0 input bytes converted non-identically\n") << "chunk " << n;
+    }
 }
 
 TEST_F(Icvconv, ReadsStandardInputWithoutFileOrWithDash)
@@ -248,30 +154,46 @@ TEST_F(Icvconv, ErrorInOneFileLeavesTheOthersConverted)
     EXPECT_EQ(r.err, "icvconv: cannot open input file `" + missing + "': No such file or directory\n");
 }
 
-TEST_F(Icvconv, UnsupportedConversion)
+TEST_F(Icvconv, UnsupportedConversionOrSuffix)
 {
-    for (const char *to : {"EUC-KR", "JOHAP92//NOSUCH", "JOHAP92/IGNORE"}) {
+    for (const char *to : {"EUC-KR", "JOHAP92/IGNORE", "../JOHAP92//IGNORE"}) {
         const run_result r = run({"-f", "UTF-8", "-t", to}, "a");
         EXPECT_EQ(r.status, 1) << to;
         EXPECT_EQ(r.out, "") << to;
-        EXPECT_EQ(r.err, std::string("icvconv: conversion from `UTF-8' to `") + to + "' is not supported\n");
+        EXPECT_EQ(r.err, std::string("icvconv: conversion from `UTF-8' to `") + to + "' is not supported\n")
+            << to;
+    }
+    const std::pair<const char *, const char *> unknown[] = {
+        {"JOHAP92//BOGUS", "BOGUS"},
+        {"JOHAP92//TRANSLIT,IGNOR", "IGNOR"},
+        {"johab//translit//x", "x"},
+        {"JOHAP92//IGNORE/", "/"},
+    };
+    for (const auto &[to, word] : unknown) {
+        const run_result r = run({"-f", "UTF-8", "-t", to}, "a");
+        EXPECT_EQ(r.status, 1) << to;
+        EXPECT_EQ(r.out, "") << to;
+        EXPECT_EQ(r.err, std::string("icvconv: unknown suffix `") + word + "' in `" + to + "'\n");
     }
 }
 
 TEST_F(Icvconv, UsageErrorsExitWithTwo)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"-f", "UTF-8"},
-        {"-t", "JOHAP92"},
         {"-f", "UTF-8", "-t", "JOHAP92", "--bogus"},
+        {"-f", "UTF-8", "-t", "JOHAP92", "-x"},
+        {"-f", "UTF-8", "-t"},
+        {"-f", "UTF-8", "-t", "JOHAP92", "--unmappable=maybe"},
         {"-f", "UTF-8", "-t", "JOHAP92", "--illegal=maybe"},
         {"-f", "UTF-8", "-t", "JOHAP92", "-c", "--illegal=hex"},
-        {"-f", "UTF-8", "-t", "JOHAP92", "-c", "--unmappable=translit"},
+        {"-f", "UTF-8", "-t", "JOHAP92", "-c", "--unmappable=hex"},
+        {"-f", "UTF-8", "-t", "JOHAP92//IGNORE", "--unmappable=replace"},
         {"-f", "UTF-8", "-t", "JOHAP92//TRANSLIT", "--unmappable=hex"},
         {"-f", "UTF-8", "-t", "JOHAP92//IGNORE", "--illegal=replace"},
         {"-f", "UTF-8", "-t", "JOHAP92", "--illegal=hex", "--illegal=replace"},
         {"-f", "UTF-8", "-t", "JOHAP92", "--flags=0x100", "-c"},
         {"-f", "UTF-8", "-t", "JOHAP92", "--flags=0x100", "--restore-hex=both"},
+        {"-f", "UTF-8", "-t", "JOHAP92//TRANSLIT", "--flags=0"},
         {"-f", "UTF-8", "-t", "JOHAP92", "--flags=zero"},
         {"-f", "UTF-8", "-t", "JOHAP92", "--flags=0x100000000"},
     };
@@ -335,53 +257,6 @@ TEST_F(Icvconv, OmitDropsWhatTheModuleWouldDrop)
         EXPECT_EQ(r.status, 1) << "chunk " << n;
         EXPECT_EQ(r.out, expected) << "chunk " << n;
     }
-}
-
-TEST_F(Icvconv, OutputOntoTheInputFileReplacesItWhole)
-{
-    const fs::path f = dir / "text.txt";
-    write_file(f, "A\xed\x95\x9c\n");
-    chmod(f.c_str(), 0640);
-    const run_result r = johab({"-o", f.string(), f.string()}, "", chunk(1));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_file(f), "A\xd0\x65\n");
-    struct stat st;
-    ASSERT_EQ(stat(f.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(files_in_dir(), std::vector<fs::path>{"text.txt"}) << "temporary file left behind";
-}
-
-TEST_F(Icvconv, OutputThroughASymbolicLinkReplacesTheFileItNames)
-{
-    write_file(dir / "real.txt", "old");
-    fs::create_symlink("real.txt", dir / "link.txt");
-    const run_result r = johab({"-o", (dir / "link.txt").string()}, "new\xed\x95\x9c");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
-    EXPECT_EQ(read_file(dir / "real.txt"), "new\xd0\x65");
-    const run_result into_dir = johab({"-o", dir.string()}, "x");
-    EXPECT_EQ(into_dir.status, 1);
-    EXPECT_EQ(into_dir.err, "icvconv: cannot open output file `" + dir.string() + "': Is a directory\n");
-}
-
-TEST_F(Icvconv, OutputFileHoldsWhatWasConvertedBeforeAnError)
-{
-    const fs::path f = dir / "out.txt";
-    const run_result r = johab({"-o", f.string()}, "ok\xed\x95\x9c\xff", chunk(2));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: illegal input sequence at position 5\n");
-    EXPECT_EQ(read_file(f), "ok\xd0\x65");
-    EXPECT_EQ(files_in_dir(), std::vector<fs::path>{"out.txt"});
-}
-
-TEST_F(Icvconv, NoOutputFileForAnUnsupportedConversion)
-{
-    const fs::path f = dir / "out.txt";
-    const run_result r = run({"-f", "UTF-8", "-t", "EUC-KR", "-o", f.string()}, "a");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(fs::exists(f));
-    EXPECT_TRUE(files_in_dir().empty());
 }
 
 // The names below would reach a real module file if they were put into a
@@ -459,6 +334,7 @@ TEST_F(Icvconv, ListsConversions)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("UTF-8 -> JOHAP92\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("TEST-ASCII"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nAliases:\nUTF8 = UTF-8\nJOHAB = JOHAP92\n")) << r.out;
     // The folder of ICV_MODULE_PATH adds its conversion to the same list.
     const run_result more = run({"--list"}, "", {{"ICV_MODULE_PATH", ICV_TEST_EXTRA_MODULE_DIR}});
     std::string without = more.out;
@@ -472,11 +348,42 @@ TEST_F(Icvconv, VerboseCountsNonIdenticalBytesPerInput)
 {
     write_file(dir / "one.txt", "\xc3\xa9\xed\x95\x9c\xf0\x9f\x98\x80"); // é 한 😀: 2 + 4
     write_file(dir / "two.txt", "plain");
-    const run_result r = johab({"--verbose", (dir / "one.txt").string(), (dir / "two.txt").string()}, "", chunk(3));
+    const run_result r = johab({"--unmappable=replace", "--verbose", (dir / "one.txt").string(),
+                                (dir / "two.txt").string()}, "", chunk(3));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "?\xd0\x65?plain");
     EXPECT_EQ(r.err, "icvconv: " + (dir / "one.txt").string() + ": 6 input bytes converted non-identically\n" +
                          "icvconv: " + (dir / "two.txt").string() + ": 0 input bytes converted non-identically\n");
+}
+
+// Calls that fail (an illegal byte, a full output buffer) return no count;
+// the count is exact all the same.
+TEST_F(Icvconv, VerboseCountIsExactWhereCallsFail)
+{
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += "\xc3\xa9-";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        env_list env;
+        size_t count;
+    } cases[] = {
+        {{"-c"}, "\xc3\xa9\xff\xc3\xa9", {}, 4},
+        {{"-c"}, "a\xff\xc3\xa9\xff\xc3\xa9\xff", chunk(2), 4},
+        {{"--unmappable=replace"}, many, {{"ICVCONV_OUTPUT_SIZE", "64"}}, 200},
+        {{"-c"}, many, {{"ICVCONV_OUTPUT_SIZE", "64"}}, 200},
+        // The run stops at the second character: the first one counted.
+        {{"--illegal=replace"}, "\xff\xc3\xa9", {}, 0},
+        {{"--unmappable=replace"}, "\xc3\xa9\xed\x95", {}, 2},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--verbose");
+        const run_result r = johab(args, c.input, c.env);
+        const std::string line =
+            "icvconv: (standard input): " + std::to_string(c.count) + " input bytes converted non-identically\n";
+        EXPECT_TRUE(r.err.ends_with(line)) << c.args[0] << ": " << r.err;
+    }
 }
 
 TEST_F(Icvconv, BehaviourOptionsReachTheModule)
@@ -540,14 +447,243 @@ TEST_F(Icvconv, FullOutputBufferIsWrittenOutAndConversionGoesOn)
     EXPECT_EQ(whole.out.size(), 200u * (2 + 12 + 1 + 6));
 }
 
-TEST_F(Icvconv, HelpAndVersion)
+TEST_F(Icvconv, HelpUsageAndVersion)
 {
-    const run_result help = run({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: icvconv -f FROM -t TO"), std::string::npos);
-    const run_result version = run({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(version.out.starts_with("icvconv (icv_johab) "));
+    for (const char *opt : {"--help", "-?"}) {
+        const run_result help = run({opt});
+        EXPECT_EQ(help.status, 0) << opt;
+        EXPECT_TRUE(help.out.starts_with("Usage: icvconv [-f FROM] [-t TO] [OPTION...] [FILE...]\n")) << opt;
+        EXPECT_EQ(help.err, "") << opt;
+    }
+    const run_result usage = run({"--usage"});
+    EXPECT_EQ(usage.status, 0);
+    EXPECT_TRUE(usage.out.starts_with("Usage: icvconv [-cls?V] [-f NAME] [-t NAME] [-o FILE]")) << usage.out;
+    for (const char *opt : {"--version", "-V"}) {
+        const run_result version = run({opt});
+        EXPECT_EQ(version.status, 0) << opt;
+        EXPECT_TRUE(version.out.starts_with("icvconv (icv) ")) << opt;
+    }
+}
+
+// The manual page and --help describe the same options.
+TEST_F(Icvconv, ManualPageNamesEveryOptionOfTheHelp)
+{
+    const std::string man = read_file(fs::path(ICV_SOURCE_DIR) / "icvconv" / "icvconv.1");
+    ASSERT_FALSE(man.empty());
+    const std::string help = run({"--help"}).out;
+    size_t options = 0;
+    for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < help.size() && (isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+        const std::string name = help.substr(at + 2, end - at - 2);
+        if (name.empty() || (at > 0 && help[at - 1] != ' ')) continue; // not an option: IL--hh
+        ++options;
+        // roff writes a minus as \-.
+        std::string roff = "\\-\\-";
+        for (char ch : name) roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+        EXPECT_NE(man.find(roff), std::string::npos) << "--" << name << " is not in icvconv.1";
+    }
+    EXPECT_GT(options, 10u);
+}
+
+// The text before a character JOHAP92 lacks is written, the position is the
+// byte offset of the character, and the exit status is 1, as with the
+// system's iconv for characters that neither maps.
+TEST_F(Icvconv, StopsAtACharacterTheTargetLacks)
+{
+    const std::pair<const char *, std::string> lacking[] = {
+        {"e acute", "\xc3\xa9"},
+        {"euro sign", "\xe2\x82\xac"},
+        {"registered sign", "\xc2\xae"},
+        {"circled korean character", "\xe3\x89\xbe"},
+        {"byte-order mark", "\xef\xbb\xbf"},
+        {"surrogate", "\xed\xa0\x80"},
+        {"emoji", "\xf0\x9f\x98\x80"},
+        {"five-byte form", "\xf8\x88\x80\x80\x80"},
+    };
+    const std::string before = "caf\xed\x95\x9c ";
+    for (const auto &[what, c] : lacking)
+        for (size_t n : {1, 2, 3, 5, 65536}) {
+            const run_result r = johab({}, before + c + "tail", chunk(n));
+            EXPECT_EQ(r.status, 1) << what << ", chunk " << n;
+            EXPECT_EQ(r.out, "caf\xd0\x65 ") << what << ", chunk " << n;
+            EXPECT_EQ(r.err, "icvconv: cannot convert the character at position 7 to JOHAP92\n")
+                << what << ", chunk " << n;
+        }
+    // The system's iconv stops at the same place, with the same text written.
+    for (const char *c : {"\xc3\xa9", "\xef\xbb\xbf", "\xed\xa0\x80", "\xf0\x9f\x98\x80"}) {
+        const std::string input = before + c + "tail";
+        iconv_t cd = iconv_open("JOHAB", "UTF-8");
+        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+        char buf[64];
+        char *in = const_cast<char *>(input.data()), *o = buf;
+        size_t left = input.size(), room = sizeof buf;
+        EXPECT_EQ(iconv(cd, &in, &left, &o, &room), static_cast<size_t>(-1));
+        iconv_close(cd);
+        const run_result r = johab({}, input);
+        EXPECT_EQ(r.out, std::string(buf, o));
+        EXPECT_EQ(r.err, "icvconv: cannot convert the character at position " +
+                             std::to_string(input.size() - left) + " to JOHAP92\n");
+    }
+    // Asked for, the character becomes `?'.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--unmappable=replace"}, {"--flags=0"}}) {
+        const run_result r = johab(args, "a\xc3\xa9" "b");
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out, "a?b") << args[0];
+    }
+    // A later input is converted: only the one with the character stopped.
+    write_file(dir / "bad.txt", "x\xc3\xa9y");
+    write_file(dir / "good.txt", "ok");
+    const std::string bad = (dir / "bad.txt").string();
+    const run_result r = johab({bad, (dir / "good.txt").string()}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "xok");
+    EXPECT_EQ(r.err, "icvconv: " + bad + ": cannot convert the character at position 1 to JOHAP92\n");
+}
+
+// What comes before the character is exactly what the module writes for
+// that text, escapes restored across every chunk boundary included.
+TEST_F(Icvconv, StopsAtTheRightPlaceWhileRestoringEscapes)
+{
+    const struct {
+        std::string input;
+        std::string out;
+        size_t position;
+    } cases[] = {
+        {"IL--41\xc3\xa9", "A", 6},
+        {"xIL--4\xc3\xa9", "xIL--4", 6},
+        {"ILIL--42NI--43\xc3\xa9", "ILBC", 14},
+        {"IIIIIL--44\xc3\xa9", "IIIID", 10},
+        {"\xed\x95\x9cNI--\xc3\xa9", "\xd0\x65NI--", 7},
+    };
+    for (const auto &c : cases)
+        for (size_t n = 1; n <= 8; ++n) {
+            const run_result r = johab({"--restore-hex=both"}, c.input, chunk(n));
+            EXPECT_EQ(r.status, 1) << c.input << ", chunk " << n;
+            EXPECT_EQ(r.out, c.out) << c.input << ", chunk " << n;
+            EXPECT_EQ(r.err, "icvconv: cannot convert the character at position " + std::to_string(c.position) +
+                                 " to JOHAP92\n")
+                << c.input << ", chunk " << n;
+        }
+}
+
+TEST_F(Icvconv, MessagesNameTheFile)
+{
+    const struct {
+        std::string content;
+        std::string message;
+    } cases[] = {
+        {"ab\xff", "illegal input sequence at position 2"},
+        {"ab\xed\x95", "incomplete character or shift sequence at end of buffer"},
+        {"ab\xc3\xa9", "cannot convert the character at position 2 to JOHAP92"},
+    };
+    for (const auto &c : cases) {
+        const fs::path f = dir / "in.txt";
+        write_file(f, c.content);
+        const run_result named = johab({f.string()}, "");
+        EXPECT_EQ(named.status, 1);
+        EXPECT_EQ(named.err, "icvconv: " + f.string() + ": " + c.message + "\n");
+        const run_result piped = johab({}, c.content);
+        EXPECT_EQ(piped.err, "icvconv: " + c.message + "\n");
+    }
+}
+
+// Where no stand-in exists the character becomes `?', and illegal input is
+// omitted, as the system's iconv does for every spelling of the request.
+TEST_F(Icvconv, OmitWithTransliterationWritesWhatTheSystemWrites)
+{
+    if (!fs::exists(ICV_TEST_TRANSLIT_LIBRARY)) GTEST_SKIP() << "no transliteration library at " << ICV_TEST_TRANSLIT_LIBRARY;
+    if (!fs::exists("/usr/bin/iconv")) GTEST_SKIP() << "no system iconv";
+    const std::string input = "a\xff" "b\xc3\xa9 \xe2\x98\x83x\xed\x95\x9c";
+    spawn_options sys;
+    sys.input = input;
+    sys.program = "/usr/bin/iconv";
+    const run_result expected = run_in(dir, {"-c", "-f", "UTF-8", "-t", "JOHAB//TRANSLIT"}, sys);
+    ASSERT_EQ(expected.out, "abe ?x\xd0\x65");
+    const std::vector<std::vector<std::string>> spellings = {
+        {"-c", "-t", "JOHAP92//TRANSLIT"},
+        {"-t", "JOHAP92//TRANSLIT//IGNORE"},
+        {"-t", "JOHAP92//IGNORE//TRANSLIT"},
+        {"-t", "JOHAP92//TRANSLIT,IGNORE"},
+        {"-t", "johab//translit,ignore"},
+        {"-c", "--unmappable=translit", "-t", "JOHAP92"},
+        {"-c", "-t", "JOHAP92//TRANSLIT//IGNORE"},
+    };
+    for (const auto &args : spellings)
+        for (size_t n : {1, 3, 65536}) {
+            std::vector<std::string> all{"-f", "UTF-8"};
+            all.insert(all.end(), args.begin(), args.end());
+            const run_result r = run(all, input, chunk(n));
+            EXPECT_EQ(r.out, expected.out) << args[1] << ", chunk " << n;
+            EXPECT_EQ(r.status, 1) << args[1] << ": the invalid byte was omitted";
+            EXPECT_EQ(r.err, "") << args[1];
+        }
+}
+
+// --flags=WORD: the output is what the module writes with WORD, for every
+// combination of the illegal-input and the non-identical bits.
+TEST_F(Icvconv, FlagWordIsHandedToTheModuleAsItIs)
+{
+    const std::string input = "a\x80" "b\xc3\xa9" "c\xed\x95\x9c\xe0\x41" "d";
+    const int illegal[] = {GENERIC_ILLEGAL_REPLACE, GENERIC_ILLEGAL_DISCARD, GENERIC_ILLEGAL_REPLACE_HEX};
+    const int non_id[] = {GENERIC_NON_ID_DISCARD, GENERIC_NON_ID_REPLACE_HEX, GENERIC_NON_ID_TRANSLITERATE};
+    for (int i = 0; i < 8; ++i)
+        for (int u = 0; u < 8; ++u) {
+            int word = 0;
+            for (int b = 0; b < 3; ++b) {
+                if (i & (1 << b)) word |= illegal[b];
+                if (u & (1 << b)) word |= non_id[b];
+            }
+            icv_t cd = icv_open_flags("JOHAP92", "UTF-8", word);
+            ASSERT_NE(cd, reinterpret_cast<icv_t>(-1));
+            const char *in = input.data();
+            size_t left = input.size();
+            char buf[256];
+            char *o = buf;
+            size_t room = sizeof buf;
+            const bool stopped = icv(cd, &in, &left, &o, &room) == static_cast<size_t>(-1);
+            icv_close(cd);
+            char hex[16];
+            snprintf(hex, sizeof hex, "0x%04x", word);
+            for (size_t n : {1, 65536}) {
+                const run_result r = johab({std::string("--flags=") + hex}, input, chunk(n));
+                EXPECT_EQ(r.out, std::string(buf, o)) << "--flags=" << hex << ", chunk " << n;
+                EXPECT_EQ(r.status != 0, stopped || (word & GENERIC_DISCARD_MASK) != 0)
+                    << "--flags=" << hex << ", chunk " << n << ": " << r.err;
+            }
+        }
+}
+
+TEST_F(Icvconv, CodeSetsDefaultToTheLocale)
+{
+    const run_result utf8 = run({"-t", "JOHAP92"}, "a\xed\x95\x9c", {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(utf8.status, 0) << utf8.err;
+    EXPECT_EQ(utf8.out, "a\xd0\x65");
+    const run_result back = run({"-f", "JOHAP92"}, "a\xd0\x65", {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(back.out, "a\xed\x95\x9c");
+    const run_result ascii = run({"-t", "JOHAP92"}, "a", {{"LC_ALL", "C"}});
+    EXPECT_EQ(ascii.status, 1);
+    EXPECT_EQ(ascii.err, "icvconv: conversion from `ANSI_X3.4-1968' to `JOHAP92' is not supported\n");
+}
+
+// The module's transliteration library did not load: said once, unless -s.
+TEST_F(Icvconv, TellsWhenTransliterationIsNotThere)
+{
+    const env_list env{{"ICV_MODULE_PATH", ICV_TEST_NO_TRANSLIT_MODULE_DIR}};
+    const std::string notice = std::string("icvconv: cannot load the transliteration library `") +
+                               ICV_TEST_TRANSLIT_LIBRARY + "': characters JOHAP92 lacks become `?'\n";
+    const run_result r = run({"-f", "UTF-8", "-t", "JOHAP92//TRANSLIT"}, "caf\xc3\xa9 \xc3\xa9", env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "caf? ?");
+    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(run({"-s", "-f", "UTF-8", "-t", "JOHAP92//TRANSLIT"}, "\xc3\xa9", env).err, "");
+    // Not asked for, or overridden by omission: nothing to tell.
+    EXPECT_EQ(run({"-f", "UTF-8", "-t", "JOHAP92", "--unmappable=replace"}, "\xc3\xa9", env).err, "");
+    EXPECT_EQ(run({"-f", "UTF-8", "-t", "JOHAP92", "--flags=0x4800"}, "\xc3\xa9", env).err, "");
+    // The module of the build has it.
+    if (fs::exists(ICV_TEST_TRANSLIT_LIBRARY)) {
+        EXPECT_EQ(run({"-f", "UTF-8", "-t", "JOHAP92//TRANSLIT"}, "\xc3\xa9").err, "");
+    }
 }
 
 } // namespace

@@ -1,0 +1,213 @@
+// A module's own pair with its UTF-8 side in the wide form: one host-order
+// 32-bit value per character, which is also the C library's internal form,
+// the form in which the gconv bridge hands text to a module and takes it
+// back.  These are direct instances of the loop for that pair, as the byte
+// form has its own; the descriptor pointers' instance stays the reference.
+//
+// `Byte` is the module's operations for its byte form; only the UTF-8
+// side's read or write changes, and the runs of plain characters.
+#pragma once
+
+#include "encodings/JOHAP92.hpp"
+#include "encodings/UTF-8.hpp"
+#include "modules/module_common.hpp"
+
+namespace wide_form {
+
+// The letter indices of a Johab syllable code by field value, the inverse of
+// johap92_detail::syllable_to_johab built from it: initial[c >> 10 & 31],
+// medial[c >> 5 & 31], final[c & 31] give L, V, T, or `not_a_letter` for a
+// field value that is no letter of a full syllable (the fillers and the
+// reserved values).  0xD065 -> L 18, V 0, T 4 -> U+AC00 + 18 * 588 + 4 = U+D55C.
+inline constexpr uint8_t not_a_letter = 0x80;
+struct syllable_fields {
+    uint8_t initial[32], medial[32], final_[32];
+    constexpr syllable_fields() : initial(), medial(), final_()
+    {
+        for (int k = 0; k < 32; ++k)
+            initial[k] = medial[k] = final_[k] = not_a_letter;
+        for (uint32_t l = 0; l < 19; ++l)
+            initial[johap92_detail::syllable_to_johab(0xAC00 + l * 588) >> 10 & 31] = static_cast<uint8_t>(l);
+        for (uint32_t v = 0; v < 21; ++v)
+            medial[johap92_detail::syllable_to_johab(0xAC00 + v * 28) >> 5 & 31] = static_cast<uint8_t>(v);
+        for (uint32_t t = 0; t < 28; ++t)
+            final_[johap92_detail::syllable_to_johab(0xAC00 + t) & 31] = static_cast<uint8_t>(t);
+    }
+};
+inline constexpr syllable_fields fields{};
+
+// Runs of text that needs no look at any single character: no stop value
+// among the characters a run takes (ASCII and syllables).
+inline bool plain_run(bool stop_nul, uint32_t stop_a, uint32_t stop_b)
+{
+    return !stop_nul && stop_a >= 0x80 && stop_b >= 0x80;
+}
+
+// UTF-8 (wide) to JOHAP92.  A run takes whole values while each is ASCII
+// (itself), a Hangul syllable (arithmetic) or a character the target's
+// look-up finds, and stops before anything the per-character path treats
+// otherwise: a stop value, the two values the wide reader refuses, a
+// character JOHAP92 lacks, too little room.
+template <class Byte> struct from_wide_ops : Byte {
+    static int read(generic_state *st, const unsigned char *in, size_t left, uint32_t *inc)
+    {
+        return read_utf8_wchar(st, in, left, inc);
+    }
+
+    // One value by the careful path: the bytes written, or 0 to end the run.
+    static size_t one(uint32_t u, unsigned char *out, size_t room, bool stop_nul, uint32_t stop_a,
+                      uint32_t stop_b)
+    {
+        if (u == stop_a || u == stop_b || (u == 0 && stop_nul) || room == 0)
+            return 0;
+        if (u < 0x80) {
+            out[0] = static_cast<unsigned char>(u);
+            return 1;
+        }
+        uint32_t code;
+        if (u == 0xFFFE || u == 0xFFFF || room < 2)
+            return 0;
+        if (u >= 0xAC00 && u <= 0xD7A3)
+            code = johap92_detail::fast_syllable_to_johab(u);
+        else if (Byte::ucs4_to_inc(nullptr, &code, &u, 4) <= 0 || code <= 0xFF || code > 0xFFFF)
+            return 0; // lacking, or not two bytes: one at a time
+        out[0] = static_cast<unsigned char>(code >> 8);
+        out[1] = static_cast<unsigned char>(code);
+        return 2;
+    }
+
+    static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                          bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                          size_t *used_out)
+    {
+        size_t i = 0, o = 0;
+        if (plain_run(stop_nul, stop_a, stop_b)) {
+            // ASCII and syllables without a branch between them (Korean
+            // text alternates the two unpredictably): both bytes are
+            // stored, and the output moves by one or two.
+            while (in_n - i >= 4 && out_n - o >= 2) {
+                uint32_t u;
+                memcpy(&u, in + i, 4);
+                const bool ascii = u < 0x80;
+                const uint32_t s = u - 0xAC00;
+                if (!ascii && s > 0xD7A3 - 0xAC00) {
+                    const size_t n = one(u, out + o, out_n - o, stop_nul, stop_a, stop_b);
+                    if (n == 0)
+                        break;
+                    i += 4;
+                    o += n;
+                    continue;
+                }
+                // All ones for ASCII: selects by masks, which compilers
+                // keep free of branches.
+                const uint32_t a = 0u - static_cast<uint32_t>(ascii);
+                const uint32_t code = johap92_detail::fast_syllable_to_johab(0xAC00 + (s & ~a));
+                out[o] = static_cast<unsigned char>((code >> 8 & ~a) | (u & a));
+                out[o + 1] = static_cast<unsigned char>(code);
+                i += 4;
+                o += 2 - (a & 1);
+            }
+        }
+        while (in_n - i >= 4) {
+            uint32_t u;
+            memcpy(&u, in + i, 4);
+            const size_t n = one(u, out + o, out_n - o, stop_nul, stop_a, stop_b);
+            if (n == 0)
+                break;
+            i += 4;
+            o += n;
+        }
+        *used_in = i;
+        *used_out = o;
+    }
+};
+
+// JOHAP92 to UTF-8 (wide).  A run takes characters while the reader and
+// the look-up take them, four bytes out for each, and stops before an
+// illegal or cut code, a stop value, too little room.
+template <class Byte> struct to_wide_ops : Byte {
+    static int output(generic_state *st, uint32_t inc, unsigned char *out, size_t left)
+    {
+        return output_utf8_wchar(st, inc, out, left);
+    }
+
+    // One character by the careful path: the bytes read, or 0 to end the run.
+    static size_t one(const unsigned char *in, size_t left, unsigned char *out, bool stop_nul,
+                      uint32_t stop_a, uint32_t stop_b)
+    {
+        generic_state scratch; // only its `_errno` is used by the reader
+        scratch._errno = 0;
+        uint32_t inc = in[0];
+        int n = 1;
+        if (inc >= 0x80) {
+            n = Byte::read(&scratch, in, left, &inc);
+            if (scratch._errno != 0)
+                return 0;
+        }
+        if (inc == stop_a || inc == stop_b || (inc == 0 && stop_nul))
+            return 0;
+        uint32_t u = inc;
+        size_t len;
+        if (inc >= 0x80 && Byte::inc_to_ucs4(nullptr, &u, &len, inc) <= 0)
+            return 0;
+        memcpy(out, &u, 4);
+        return static_cast<size_t>(n);
+    }
+
+    static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                          bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                          size_t *used_out)
+    {
+        size_t i = 0, o = 0;
+        if (plain_run(stop_nul, stop_a, stop_b)) {
+            // ASCII and full syllables (lead bytes 0x88-0xD3 whose three
+            // fields are letters) without a branch between them.
+            while (in_n - i >= 2 && out_n - o >= 4) {
+                const uint32_t c = static_cast<uint32_t>(in[i]) << 8 | in[i + 1];
+                const bool ascii = in[i] < 0x80;
+                const uint32_t l = fields.initial[c >> 10 & 31], v = fields.medial[c >> 5 & 31],
+                               t = fields.final_[c & 31];
+                if (!ascii && (in[i] - 0x84u > 0xD3u - 0x84u || ((l | v | t) & not_a_letter) != 0)) {
+                    const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_a, stop_b);
+                    if (n == 0)
+                        break;
+                    i += n;
+                    o += 4;
+                    continue;
+                }
+                const uint32_t a = 0u - static_cast<uint32_t>(ascii);
+                const uint32_t u = ((0xAC00 + l * 588 + v * 28 + t) & ~a) | (in[i] & a);
+                memcpy(out + o, &u, 4);
+                i += 2 - (a & 1);
+                o += 4;
+            }
+        }
+        while (i < in_n && out_n - o >= 4) {
+            const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_a, stop_b);
+            if (n == 0)
+                break;
+            i += n;
+            o += 4;
+        }
+        *used_in = i;
+        *used_out = o;
+    }
+};
+
+// Converts through the wide instance when the state holds exactly the
+// module's pair with the UTF-8 side (source or target, `utf8`) in its wide
+// form and the other in bytes.
+template <class Ops>
+bool direct_iconv(const encoding_desc *from, const encoding_desc *to, const encoding_desc *utf8,
+                  generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                  size_t *outbytesleft, size_t *result)
+{
+    const bool wide_source = from == utf8;
+    if (st->from_enc != from || st->to_enc != to || (st->from_wchar != 0) != wide_source ||
+        (st->to_wchar != 0) == wide_source)
+        return false;
+    *result = generic_engine::engine<Ops>::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return true;
+}
+
+} // namespace wide_form

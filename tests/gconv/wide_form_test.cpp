@@ -1,0 +1,130 @@
+// The modules' direct instances for their pair with the UTF-8 side in its
+// wide form (the C library's internal form, which the gconv bridge uses)
+// against the engine's loop through the descriptor pointers, which serves
+// when the state holds a copy of a descriptor: the same output, result,
+// errno, input position and count, call by call, for every flag choice and
+// several rooms, over text that holds every character of each side.
+#include <errno.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/module.hpp"
+
+namespace {
+
+icv_test::module &reading_module()
+{
+    static icv_test::module m(ICV_TEST_MODULE_DIR "/JOHAP92%UTF-8.so");
+    return m;
+}
+
+struct call {
+    std::string out;
+    size_t result;
+    int err;
+    size_t consumed;
+    size_t non_id_count;
+};
+
+struct state {
+    icv_test::module &m;
+    generic_state *st;
+    encoding_desc copy;
+    state(icv_test::module &mod, int flags, bool wide_source, bool through_pointers)
+        : m(mod), st(static_cast<generic_state *>(mod.open_attr(flags, nullptr)))
+    {
+        EXPECT_NE(st, reinterpret_cast<generic_state *>(-1));
+        (wide_source ? st->from_wchar : st->to_wchar) = 1;
+        if (through_pointers) {
+            copy = *m.utf8;
+            (wide_source ? st->from_enc : st->to_enc) = &copy;
+        }
+    }
+    ~state() { m.close(st); }
+    call convert(const std::string &in, size_t room)
+    {
+        std::string out(room, '\0');
+        const char *ip = in.data();
+        size_t il = in.size();
+        char *op = out.data();
+        size_t ol = room;
+        errno = 0;
+        const size_t r = m.iconv(st, &ip, &il, &op, &ol);
+        const int err = r == static_cast<size_t>(-1) ? errno : 0;
+        out.resize(room - ol);
+        return {out, r, err, in.size() - il, st->non_id_count};
+    }
+};
+
+void append_ucs4(std::string &s, uint32_t u)
+{
+    s.append(reinterpret_cast<const char *>(&u), 4);
+}
+
+const int flag_sets[] = {0,
+                         GENERIC_ILLEGAL_DISCARD | GENERIC_NON_ID_DISCARD,
+                         GENERIC_ILLEGAL_REPLACE_HEX | GENERIC_NON_ID_REPLACE_HEX,
+                         GENERIC_NON_ID_TRANSLITERATE,
+                         GENERIC_ILLEGAL_REPLACE | GENERIC_ILLEGAL_RESTORE_HEX | GENERIC_NON_ID_RESTORE_HEX};
+
+// Converts `text` call by call through both instances and compares.
+void compare_instances(icv_test::module &m, bool wide_source, const std::string &text, size_t unit)
+{
+    for (const int flags : flag_sets) {
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags);
+        state direct(m, flags, wide_source, false), generic(m, flags, wide_source, true);
+        for (const size_t room : {size_t{1}, size_t{5}, size_t{61}, size_t{4096}}) {
+            SCOPED_TRACE(testing::Message() << "room " << room);
+            size_t at = 0;
+            for (int calls = 0; at < text.size() && calls < 1000000; ++calls) {
+                const std::string rest = text.substr(at, 8192);
+                const call d = direct.convert(rest, room), g = generic.convert(rest, room);
+                ASSERT_EQ(d.out, g.out) << "at " << at;
+                ASSERT_EQ(d.result, g.result) << "at " << at;
+                ASSERT_EQ(d.err, g.err) << "at " << at;
+                ASSERT_EQ(d.consumed, g.consumed) << "at " << at;
+                ASSERT_EQ(d.non_id_count, g.non_id_count) << "at " << at;
+                // Step over what stops both: an illegal unit, a cut end, or
+                // a unit too big for the room.
+                at += d.consumed != 0 ? d.consumed : unit;
+            }
+        }
+    }
+}
+
+TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
+{
+    std::string text;
+    for (uint32_t u = 0; u <= 0x10000; ++u) {
+        append_ucs4(text, u);
+        if (u % 7 == 0)
+            append_ucs4(text, ' ');
+        if (u % 501 == 0)
+            for (char c : std::string("IL--41NI--42"))
+                append_ucs4(text, static_cast<unsigned char>(c));
+    }
+    for (uint32_t u : {0x10FFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xD800u})
+        append_ucs4(text, u);
+    text += "\x41\x00"; // a cut value at the end
+    compare_instances(icv_test::utf8_johap92(), true, text, 4);
+}
+
+TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
+{
+    std::string text = "plain ASCII run\n";
+    for (uint32_t c = 0x8000; c <= 0xFFFF; ++c) {
+        text += static_cast<char>(c >> 8);
+        text += static_cast<char>(c & 0xFF);
+        if (c % 5 == 0)
+            text += ' ';
+        if (c % 97 == 0)
+            text += std::string("IL--41 NI--42 \0 abc", 19);
+    }
+    text += "\x88"; // cut at the end
+    compare_instances(reading_module(), false, text, 1);
+}
+
+} // namespace

@@ -1,0 +1,338 @@
+// icvconv and the user's files: every case runs the real binary and then
+// looks at the file system.  A FILE of -o keeps its bytes, owner, group and
+// mode unless the run completed; no temporary file survives.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "icvconv_support.hpp"
+
+// Each case names only the spawn options it sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using namespace icvconv_test;
+using IcvconvFiles = IcvconvTest;
+
+constexpr uid_t nobody = 65534;
+constexpr gid_t nogroup = 65534;
+
+struct stat stat_of(const fs::path &p)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+std::vector<std::string> johab_args(std::vector<std::string> extra)
+{
+    std::vector<std::string> args{"-f", "UTF-8", "-t", "JOHAP92"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+#define REQUIRE_ROOT()                                                                              \
+    do {                                                                                            \
+        if (geteuid() != 0) GTEST_SKIP() << "needs root, to own files as another user";             \
+    } while (0)
+
+TEST_F(IcvconvFiles, FailedRunLeavesTheOutputFileAsItWas)
+{
+    const fs::path out = dir / "out.bin", in = dir / "in.txt", good = dir / "good.txt";
+    const std::string missing = (dir / "missing.txt").string();
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string message;
+    } cases[] = {
+        {"missing input", {"-o", out.string(), missing},
+         "", "icvconv: cannot open input file `" + missing + "': No such file or directory\n"},
+        {"missing second input", {"-o", out.string(), good.string(), missing},
+         "", "icvconv: cannot open input file `" + missing + "': No such file or directory\n"},
+        {"illegal byte", {"-o", out.string()}, "ok\xff", "icvconv: illegal input sequence at position 2\n"},
+        {"character JOHAP92 lacks", {"-o", out.string(), in.string()},
+         "", "icvconv: " + in.string() + ": cannot convert the character at position 3 to JOHAP92\n"},
+        {"incomplete at the end", {"-o", out.string()}, "ok\xed\x95",
+         "icvconv: incomplete character or shift sequence at end of buffer\n"},
+    };
+    for (const auto &c : cases)
+        for (const bool existed : {true, false}) {
+            write_file(in, "caf\xc3\xa9");
+            write_file(good, "good");
+            fs::remove(out);
+            if (existed) {
+                write_file(out, "old bytes");
+                ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+            }
+            const run_result r = run_in(dir, johab_args(c.args), {.input = c.input});
+            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_EQ(r.err, c.message) << c.what;
+            EXPECT_EQ(r.out, "") << c.what;
+            std::vector<std::string> expected{"good.txt", "in.txt"};
+            if (existed) {
+                EXPECT_EQ(read_file(out), "old bytes") << c.what;
+                EXPECT_EQ(stat_of(out).st_mode & 07777, 0640u) << c.what;
+                expected.push_back("out.bin");
+            }
+            EXPECT_EQ(files_in_dir(), expected) << c.what << (existed ? "" : ", new file");
+        }
+}
+
+// A write that fails (here: past the file size limit, its signal ignored)
+// ends the run with FILE as it was.
+TEST_F(IcvconvFiles, WriteErrorLeavesTheOutputFileAsItWas)
+{
+    const fs::path f = dir / "out.txt";
+    write_file(f, "old");
+    const run_result r = run_in(dir, johab_args({"-o", f.string()}),
+                                {.input = std::string(10000, 'a'), .ignored_signals = {SIGXFSZ}, .file_size_limit = 4096});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: cannot write output: File too large\n");
+    EXPECT_EQ(read_file(f), "old");
+    EXPECT_EQ(files_in_dir(), std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(IcvconvFiles, InputFileConvertedOntoItselfIsReplacedWholeOrNotAtAll)
+{
+    const fs::path f = dir / "text.txt";
+    write_file(f, "A\xed\x95\x9c\n\xff rest");
+    ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+    const run_result bad = run_in(dir, johab_args({"-o", f.string(), f.string()}), {.env = chunk(1)});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(read_file(f), "A\xed\x95\x9c\n\xff rest");
+
+    write_file(f, "A\xed\x95\x9c\n");
+    const run_result good = run_in(dir, johab_args({"-o", f.string(), f.string()}), {.env = chunk(1)});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(read_file(f), "A\xd0\x65\n");
+    EXPECT_EQ(stat_of(f).st_mode & 07777, 0640u);
+    EXPECT_EQ(files_in_dir(), std::vector<std::string>{"text.txt"}) << "temporary file left behind";
+
+    // Omitting what -c omits is a completed run: FILE is replaced, status 1.
+    write_file(f, "a\xff" "b");
+    const run_result omitted = run_in(dir, johab_args({"-c", "-o", f.string(), f.string()}));
+    EXPECT_EQ(omitted.status, 1);
+    EXPECT_EQ(read_file(f), "ab");
+}
+
+TEST_F(IcvconvFiles, NoOutputFileForAnUnsupportedConversion)
+{
+    const fs::path f = dir / "out.txt";
+    const run_result r = run({"-f", "UTF-8", "-t", "EUC-KR", "-o", f.string()}, "a");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(files_in_dir().empty());
+}
+
+TEST_F(IcvconvFiles, SymbolicLinksAreFollowedDanglingOnesToo)
+{
+    write_file(dir / "real.txt", "old");
+    fs::create_symlink("real.txt", dir / "link.txt");
+    const run_result r = run_in(dir, johab_args({"-o", (dir / "link.txt").string()}), {.input = "new\xed\x95\x9c"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(read_file(dir / "real.txt"), "new\xd0\x65");
+
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("sub/made.txt", dir / "dangling.txt");
+    const run_result d = run_in(dir, johab_args({"-o", (dir / "dangling.txt").string()}), {.input = "x"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.txt"));
+    EXPECT_EQ(read_file(dir / "sub" / "made.txt"), "x");
+
+    const run_result into_dir = run_in(dir, johab_args({"-o", dir.string()}), {.input = "x"});
+    EXPECT_EQ(into_dir.status, 1);
+    EXPECT_EQ(into_dir.err, "icvconv: cannot open output file `" + dir.string() + "': Is a directory\n");
+}
+
+// A hard-linked FILE is written in place: every name sees the new text.
+TEST_F(IcvconvFiles, HardLinkedFileKeepsItsLinks)
+{
+    const fs::path f = dir / "f.txt", g = dir / "g.txt";
+    write_file(f, "old");
+    fs::create_hard_link(f, g);
+    const ino_t ino = stat_of(f).st_ino;
+    const run_result r = run_in(dir, johab_args({"-o", f.string()}), {.input = "\xed\x95\x9c"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(g), "\xd0\x65");
+    EXPECT_EQ(stat_of(f).st_ino, ino);
+    EXPECT_EQ(stat_of(f).st_nlink, 2u);
+    EXPECT_EQ(files_in_dir(), (std::vector<std::string>{"f.txt", "g.txt"}));
+}
+
+// Set-ID bits never come to stand for content someone else wrote.
+TEST_F(IcvconvFiles, SetIdBitsStayOnlyWhenTheOwnerWrites)
+{
+    REQUIRE_ROOT();
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const fs::path f = dir / "tool";
+    const struct {
+        const char *what;
+        uid_t owner;
+        gid_t group;
+        bool as_nobody;
+        mode_t after;
+    } cases[] = {
+        {"root over nobody's file", nobody, nogroup, false, 0755},
+        {"root over its own file", 0, 0, false, 06755},
+        {"nobody over its own file", nobody, nogroup, true, 06755},
+    };
+    for (const auto &c : cases) {
+        write_file(f, "old");
+        ASSERT_EQ(chown(f.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(f.c_str(), 06755), 0);
+        spawn_options o{.input = "new"};
+        o.as_nobody = c.as_nobody;
+        const run_result r = run_in(dir, johab_args({"-o", f.string()}), o);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(read_file(f), "new") << c.what;
+        const struct stat st = stat_of(f);
+        EXPECT_EQ(st.st_uid, c.owner) << c.what;
+        EXPECT_EQ(st.st_gid, c.group) << c.what;
+        EXPECT_EQ(st.st_mode & 07777, c.after) << c.what;
+    }
+}
+
+// A process that cannot give a new file FILE's owner, or cannot add a file
+// to FILE's folder, copies the new text into FILE.
+TEST_F(IcvconvFiles, FileAnotherUserOwnsOrInAFolderThatTakesNoFile)
+{
+    REQUIRE_ROOT();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const fs::path tmp = dir / "tmp", shared = dir / "shared";
+    fs::create_directories(tmp);
+    fs::create_directories(shared);
+    ASSERT_EQ(chown(tmp.c_str(), nobody, nogroup), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    spawn_options o{.input = "new", .env = {{"TMPDIR", tmp.string()}}};
+    o.as_nobody = true;
+
+    // The folder is root's; the file is nobody's.
+    const fs::path locked = dir / "locked.txt";
+    write_file(locked, "old");
+    ASSERT_EQ(chown(locked.c_str(), nobody, nogroup), 0);
+    const ino_t ino = stat_of(locked).st_ino;
+    run_result r = run_in(dir, johab_args({"-o", locked.string()}), o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(locked), "new");
+    EXPECT_EQ(stat_of(locked).st_ino, ino);
+    EXPECT_EQ(stat_of(locked).st_uid, nobody);
+    EXPECT_TRUE(fs::is_empty(tmp)) << "temporary file left behind";
+
+    // nobody may write root's file and its folder, but not give it root.
+    const fs::path theirs = shared / "theirs.txt";
+    write_file(theirs, "old");
+    ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+    r = run_in(dir, johab_args({"-o", theirs.string()}), o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(theirs), "new");
+    EXPECT_EQ(stat_of(theirs).st_uid, 0u);
+    EXPECT_EQ(stat_of(theirs).st_mode & 07777, 0666u);
+
+    // Not writable, in a folder that is: replaced, as `sed -i' does.
+    ASSERT_EQ(chmod(theirs.c_str(), 0644), 0);
+    r = run_in(dir, johab_args({"-o", theirs.string()}), {.input = "newer", .env = o.env, .as_nobody = true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(theirs), "newer");
+    EXPECT_EQ(stat_of(theirs).st_uid, nobody);
+    EXPECT_EQ(stat_of(theirs).st_mode & 07777, 0644u);
+    EXPECT_EQ(fs::directory_iterator(shared)->path().filename(), "theirs.txt");
+}
+
+// A standard descriptor closed at start is never what a file icvconv opens
+// becomes: reading or writing it is an error, and messages never land in
+// the output file.
+TEST_F(IcvconvFiles, ClosedStandardDescriptorsAreNotReused)
+{
+    const fs::path out = dir / "out.txt", in = dir / "in.txt";
+    write_file(in, "\xed\x95\x9c");
+
+    run_result r = run_in(dir, johab_args({"-o", out.string()}), {.stdin_closed = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: cannot read standard input: Bad file descriptor\n");
+    EXPECT_FALSE(fs::exists(out));
+
+    r = run_in(dir, johab_args({in.string()}), {.stdout_closed = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: cannot write to standard output: Bad file descriptor\n");
+
+    for (const bool out_closed : {false, true}) {
+        r = run_in(dir, johab_args({"--verbose", "-o", out.string(), in.string()}),
+                   {.stdout_closed = out_closed, .stderr_closed = true});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(out), "\xd0\x65");
+    }
+    EXPECT_EQ(files_in_dir(), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+
+// `icvconv F >> F' would read what it writes, without end.
+TEST_F(IcvconvFiles, InputThatIsTheOutputIsRefused)
+{
+    const fs::path f = dir / "f.txt", other = dir / "other.txt";
+    write_file(f, "abc");
+    write_file(other, "x");
+    run_result r = run_in(dir, johab_args({other.string(), f.string()}), {.stdout_append = f});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: " + f.string() + ": input file is output file\n");
+    EXPECT_EQ(read_file(f), "abc") << "nothing is written";
+
+    r = run_in(dir, johab_args({"-"}), {.stdin_file = f, .stdout_append = f});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: -: input file is output file\n");
+    EXPECT_EQ(read_file(f), "abc");
+
+    // Another file on standard output is fine.
+    r = run_in(dir, johab_args({f.string()}), {.stdout_append = other});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(other), "xabc");
+}
+
+bool wait_for_temp(const fs::path &dir)
+{
+    for (int i = 0; i < 500; ++i) {
+        for (const auto &e : fs::directory_iterator(dir))
+            if (e.path().filename().string().find(".icvconv-") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(IcvconvFiles, SignalsLeaveNoTemporaryFileAndIgnoredOnesStayIgnored)
+{
+    const fs::path f = dir / "out.txt";
+    // A process that died early must fail the test, not end it.
+    struct sigaction ignore {}, old;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ}) {
+        write_file(f, "old");
+        process p = start(dir, johab_args({"-o", f.string()}), {.stdin_pipe = true});
+        ASSERT_EQ(write(p.feed, "a", 1), 1);
+        ASSERT_TRUE(wait_for_temp(dir)) << strsignal(sig);
+        kill(p.pid, sig);
+        const run_result r = p.finish();
+        EXPECT_EQ(r.status, 128 + sig) << strsignal(sig);
+        EXPECT_EQ(read_file(f), "old") << strsignal(sig);
+        EXPECT_EQ(files_in_dir(), std::vector<std::string>{"out.txt"}) << strsignal(sig);
+    }
+    // Under nohup.
+    process p = start(dir, johab_args({"-o", f.string()}), {.stdin_pipe = true, .ignored_signals = {SIGHUP}});
+    ASSERT_EQ(write(p.feed, "a", 1), 1);
+    ASSERT_TRUE(wait_for_temp(dir));
+    kill(p.pid, SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(write(p.feed, "b", 1), 1);
+    const run_result r = p.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(f), "ab");
+    EXPECT_EQ(files_in_dir(), std::vector<std::string>{"out.txt"});
+    sigaction(SIGPIPE, &old, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+// The calls of icv_host.h that icvconv is built on besides the iconv-style
+// ones: aliases, canonical names, target names, and whether a conversion can
+// transliterate.
+#include <errno.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/icv_host.h"
+#include "icv/generic_iconv.h"
+
+namespace {
+
+TEST(HostCalls, ListsEachAliasWithItsName)
+{
+    std::vector<std::pair<std::string, std::string>> seen;
+    auto collect = [](const char *alias, const char *name, void *arg) {
+        static_cast<decltype(seen) *>(arg)->emplace_back(alias, name);
+        return 0;
+    };
+    ASSERT_EQ(icv_list_aliases(collect, &seen), 0);
+    const std::vector<std::pair<std::string, std::string>> expected{{"UTF8", "UTF-8"}, {"JOHAB", "JOHAP92"}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(icv_list_aliases([](const char *, const char *, void *) { return 7; }, nullptr), 7);
+}
+
+TEST(HostCalls, CanonicalNameFitsOrSaysWhy)
+{
+    char buf[16];
+    EXPECT_EQ(icv_canonical_name("johab", buf, sizeof buf), 7u);
+    EXPECT_STREQ(buf, "JOHAP92");
+    EXPECT_EQ(icv_canonical_name("utf8", buf, sizeof buf), 5u);
+    EXPECT_STREQ(buf, "UTF-8");
+    errno = 0;
+    EXPECT_EQ(icv_canonical_name("JOHAP92", buf, 7), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, ERANGE);
+    for (const char *bad : {"../UTF8", "", "A/B"}) {
+        errno = 0;
+        EXPECT_EQ(icv_canonical_name(bad, buf, sizeof buf), static_cast<size_t>(-1)) << bad;
+        EXPECT_EQ(errno, EINVAL) << bad;
+    }
+}
+
+TEST(HostCalls, TargetNameSplitsOrPointsAtWhatIsRefused)
+{
+    const struct {
+        const char *tocode;
+        int flags;
+        size_t name_len; // accepted
+        size_t bad_at, bad_len; // refused
+    } cases[] = {
+        {"JOHAP92", 0, 7, 0, 0},
+        {"johab//TRANSLIT,IGNORE", GENERIC_NON_ID_TRANSLITERATE | GENERIC_DISCARD_MASK, 5, 0, 0},
+        {"JOHAP92//", 0, 7, 0, 0},
+        {"JOHAP92//BOGUS", -1, 0, 9, 5},
+        {"JOHAP92//IGNORE//x", -1, 0, 17, 1},
+        {"JOHAP92//IGNORE/", -1, 0, 15, 1},
+        {"../JOHAP92//IGNORE", -1, 0, 0, 10},
+    };
+    for (const auto &c : cases) {
+        size_t name_len = 99, bad_at = 99, bad_len = 99;
+        errno = 0;
+        EXPECT_EQ(icv_parse_target(c.tocode, &name_len, &bad_at, &bad_len), c.flags) << c.tocode;
+        if (c.flags >= 0) {
+            EXPECT_EQ(name_len, c.name_len) << c.tocode;
+            EXPECT_EQ(icv_suffix_flags(c.tocode), c.flags) << c.tocode;
+        } else {
+            EXPECT_EQ(errno, EINVAL) << c.tocode;
+            EXPECT_EQ(bad_at, c.bad_at) << c.tocode;
+            EXPECT_EQ(bad_len, c.bad_len) << c.tocode;
+        }
+    }
+    EXPECT_EQ(icv_parse_target("JOHAP92//IGNORE", nullptr, nullptr, nullptr), GENERIC_DISCARD_MASK);
+}
+
+TEST(HostCalls, TellsWhetherAConversionCanTransliterate)
+{
+    errno = 0;
+    EXPECT_EQ(icv_translit_loaded(reinterpret_cast<icv_t>(-1)), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_STREQ(icv_translit_library(), ICV_TEST_TRANSLIT_LIBRARY);
+
+    icv_t cd = icv_open("JOHAP92", "UTF-8");
+    ASSERT_NE(cd, reinterpret_cast<icv_t>(-1));
+    EXPECT_EQ(icv_translit_loaded(cd), std::filesystem::exists(ICV_TEST_TRANSLIT_LIBRARY) ? 1 : 0);
+    icv_close(cd);
+
+    // A module built against a library that is not there, and one that is
+    // not built on the engine and cannot say.
+    const std::string path = std::string(ICV_TEST_NO_TRANSLIT_MODULE_DIR) + ":" + ICV_TEST_EXTRA_MODULE_DIR;
+    ASSERT_EQ(setenv("ICV_MODULE_PATH", path.c_str(), 1), 0);
+    cd = icv_open("JOHAP92", "UTF-8");
+    ASSERT_NE(cd, reinterpret_cast<icv_t>(-1));
+    EXPECT_EQ(icv_translit_loaded(cd), 0);
+    icv_close(cd);
+    cd = icv_open("TEST-UPPER", "TEST-ASCII");
+    ASSERT_NE(cd, reinterpret_cast<icv_t>(-1));
+    errno = 0;
+    EXPECT_EQ(icv_translit_loaded(cd), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    icv_close(cd);
+    unsetenv("ICV_MODULE_PATH");
+}
+
+} // namespace
