@@ -147,6 +147,7 @@ inline int output_utf8_wchar(generic_state *st, uint32_t v, unsigned char *out, 
     return 4;
 }
 
+// The identity: a UTF-8 inc value is its code point, so it is its UCS-4.
 inline int dummy_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc)
 {
     if (inc == GENERIC_NO_CHAR)
@@ -156,8 +157,9 @@ inline int dummy_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc)
     return 4;
 }
 
-// Takes the first value only.  A transliteration hands the rest of its
-// values at once and expects exactly one converted per call.
+// The identity the other way: the first UCS-4 value is the inc value.  A
+// transliteration hands the rest of its values at once and expects exactly
+// one converted per call.
 inline int dummy_ucs4_to_inc(uint32_t *inc, const uint32_t *ucs4, size_t /*ucs4_len*/)
 {
     *inc = *ucs4;

@@ -1,19 +1,14 @@
-// Helpers and constants shared by every encoding.
+// Helpers shared by every encoding.  The constants they share with the
+// engine (escape prefixes, the replacement '?') are the engine's.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "generic_iconv/engine_constants.hpp"
 #include "generic_iconv/export.hpp"
 #include "generic_iconv/icv_assert.hpp"
 #include "icv/generic_iconv.h"
-
-// The replacement character of encodings that have no better one: '?'.
-inline constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[1] = {0x3F};
-// "NI--" and "IL--": the prefixes of hexadecimal escapes, as UCS-4 values.
-inline constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};
-inline constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[4] = {0x49, 0x4C, 0x2D, 0x2D};
-inline constexpr char GENERIC_HEX_DIGITS[] = "0123456789ABCDEF";
 
 // Up to four bytes as one big-endian number: the inc value of a multibyte
 // character (D0 65 -> 0xD065).

@@ -35,6 +35,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <gconv.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -51,9 +52,9 @@ constexpr const char johap92_name[] = "JOHAP92//";
 constexpr int ucs4_bytes = 4;
 // A JOHAP92 character is one or two bytes.
 constexpr int johap92_char_bytes = 2;
-// The most output one character can need on the JOHAP92 side: a
-// transliteration of eight two-byte characters.
-constexpr int johap92_max_unit = 16;
+// No character of the internal form is more than four bytes of UTF-8, so
+// the module's worst case for four bytes bounds what one character becomes.
+constexpr size_t utf8_char_bytes = 4;
 
 // How much a step that is not the last writes before it hands over.  When
 // the next step fills the caller's buffer it takes only part of a round,
@@ -318,8 +319,10 @@ ICV_EXPORT int gconv_init(struct __gconv_step *step)
     b->convert = reinterpret_cast<engine_fn>(dlsym(b->module, "_generic_iconv"));
     b->wide = static_cast<const encoding_desc *>(dlsym(b->module, "utf8_desc"));
     b->johap92 = static_cast<const encoding_desc *>(dlsym(b->module, "johap92_desc"));
+    const auto max_output = reinterpret_cast<size_t (*)(size_t)>(dlsym(b->module, "_icv_max_output"));
     if (b->convert == nullptr || b->wide == nullptr || b->johap92 == nullptr ||
-        b->wide->read_wchar == nullptr || b->wide->output_wchar == nullptr) {
+        b->wide->read_wchar == nullptr || b->wide->output_wchar == nullptr ||
+        (dir == direction::to_johap92 && (max_output == nullptr || max_output(utf8_char_bytes) > INT_MAX))) {
         unload(b);
         return __GCONV_NOCONV;
     }
@@ -336,7 +339,7 @@ ICV_EXPORT int gconv_init(struct __gconv_step *step)
         step->__min_needed_from = ucs4_bytes;
         step->__max_needed_from = ucs4_bytes;
         step->__min_needed_to = 1;
-        step->__max_needed_to = johap92_max_unit;
+        step->__max_needed_to = static_cast<int>(max_output(utf8_char_bytes));
     } else {
         step->__min_needed_from = 1;
         step->__max_needed_from = johap92_char_bytes;

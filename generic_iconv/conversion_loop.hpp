@@ -25,7 +25,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "encodings/encoding_common.hpp"
+#include "generic_iconv/engine_constants.hpp"
 #include "generic_iconv/icv_assert.hpp"
 #include "icv/generic_iconv.h"
 
@@ -74,18 +74,75 @@ struct descriptor_ops {
     static bool same_encoding(const generic_state *st) { return st->from_enc == st->to_enc; }
 };
 
-// Per-character capacities.  The longest result of this engine is a hex
-// escape: six values per shown byte, so 21 bytes fill 504 of the 512 bytes.
+// Per-character capacities, in values.  The longest result of this engine is
+// a hex escape: six values per shown byte, so 21 bytes fill 126 of the 128.
 inline constexpr size_t RESULT_VALUES = 128;
 inline constexpr size_t UCS4_VALUES = 8;
 inline constexpr size_t MAX_ESCAPED_BYTES = RESULT_VALUES / 6;
+// The longest pending list: the six places of an escape.
+inline constexpr size_t PENDING_VALUES = 6;
+
+// The engine counts values; descriptors count arrays of them in bytes.
+inline constexpr size_t VALUE_BYTES = sizeof(uint32_t);
 
 // Composition entries longer than the four pending places are outside the
 // table's data model; they never match and expand to nothing, so a bad table
 // cannot push the engine past its arrays.
 inline size_t entry_count(const compose_entry &e) { return e.count <= 4 ? e.count : 0; }
 
+// The per-character path is a few short functions for reading; the
+// compiler is asked to fold them back into the loop.
+#define ICV_INLINE [[gnu::always_inline]]
+
+inline const unsigned char *bytes_at(const char *p) { return reinterpret_cast<const unsigned char *>(p); }
+
 template <class Ops> struct engine {
+    // ---- What a read hands to the loop -----------------------------------
+
+    // The pending list a value was taken off, if any.
+    enum class list { none, compose, restore };
+
+    // One character as read: its value, how far the input advances for it,
+    // and how many source bytes it stands for (`counted`, which for values
+    // that earlier calls consumed exceeds what advances).  A value taken off
+    // a pending list keeps a copy of the list as it was, to be put back
+    // should the character not be written: those values were consumed by an
+    // earlier call and must not be lost.
+    struct read_result {
+        uint32_t inc;
+        size_t src_len;
+        size_t counted;
+        list taken_from;
+        size_t saved_n;
+        uint32_t saved[PENDING_VALUES];
+    };
+
+    ICV_INLINE static void plain_read(generic_state *st, const unsigned char *in, size_t left, read_result &rd)
+    {
+        rd.inc = GENERIC_NO_CHAR;
+        rd.taken_from = list::none;
+        const int b = Ops::read(st, in, left, &rd.inc);
+        // A reader never reports more bytes than it was given, and a negative
+        // count only with an error that consumes nothing or everything.
+        ICV_ASSERT(b >= 0 ? static_cast<size_t>(b) <= left : st->_errno != 0 && st->_errno != EILSEQ);
+        rd.src_len = rd.counted = b > 0 ? static_cast<size_t>(b) : 0;
+    }
+
+    // Puts taken pending values back when their character was not written.
+    static void unread_pending(generic_state *st, const read_result &rd)
+    {
+        if (rd.taken_from == list::none)
+            return;
+        if (rd.taken_from == list::compose) {
+            memcpy(st->compose_pending, rd.saved, rd.saved_n * VALUE_BYTES);
+            st->compose_pending_len = rd.saved_n;
+        } else {
+            memcpy(st->restore_pending, rd.saved, rd.saved_n * VALUE_BYTES);
+            st->restore_pending_len = rd.saved_n;
+        }
+        st->saved_bytes_len = 0;
+    }
+
     // ---- Writing -------------------------------------------------------
 
     // Writes `n` target values as one unit: all of them, or nothing (the
@@ -142,28 +199,59 @@ template <class Ops> struct engine {
         return nullptr;
     }
 
+    // ---- Converting one value --------------------------------------------
+
+    enum class conversion { identical, illegal, non_identical };
+
+    // A source value to target values, through the direct converter or
+    // through UCS-4; `*n` receives how many target values were written.  The
+    // UCS-4 form (for a transliteration) is left in `ucs4`, `*ucs4_len`
+    // bytes, whenever the source has one.
+    ICV_INLINE static conversion convert_value(generic_state *st, uint32_t inc, uint32_t *result, uint32_t *ucs4,
+                                    size_t *ucs4_len, size_t *n)
+    {
+        if (st->inc_converter != nullptr) {
+            const int r = st->inc_converter(result, inc);
+            if (r == -1)
+                return conversion::illegal;
+            if (r == 0) {
+                (void)Ops::inc_to_ucs4(st, ucs4, ucs4_len, inc);
+                return conversion::non_identical;
+            }
+            *n = 1;
+            return conversion::identical;
+        }
+        if (Ops::inc_to_ucs4(st, ucs4, ucs4_len, inc) <= 0)
+            return conversion::illegal;
+        const int r = Ops::ucs4_to_inc(st, result, ucs4, *ucs4_len);
+        if (r <= 0)
+            return conversion::non_identical;
+        *n = static_cast<size_t>(r) / VALUE_BYTES;
+        return conversion::identical;
+    }
+
     // ---- Substitutes -----------------------------------------------------
 
     // The hex escape of the bytes to show: `saved_bytes` when the state holds
     // some, else the character's own input bytes.  Six target values per
     // byte: the prefix, then the high and the low digit ("IL--0A", never
-    // "IL--A").  -1 when the escape would not fit the result buffer.
-    static int64_t replace_with_hex_string(generic_state *st, const uint32_t *prefix,
-                                           const unsigned char *in, int64_t src_len,
-                                           uint32_t *result)
+    // "IL--A").  False when the escape would not fit the result buffer.
+    static bool replace_with_hex_string(generic_state *st, const uint32_t *prefix,
+                                        const unsigned char *in, size_t src_len, uint32_t *result,
+                                        size_t *n_values)
     {
         const unsigned char *bytes = in;
-        size_t n = src_len > 0 ? static_cast<size_t>(src_len) : 0;
+        size_t n = src_len;
         if (st->saved_bytes_len != 0) {
             bytes = st->saved_bytes;
             n = st->saved_bytes_len <= sizeof st->saved_bytes ? st->saved_bytes_len
                                                              : sizeof st->saved_bytes;
         }
         if (n > MAX_ESCAPED_BYTES)
-            return -1;
+            return false;
         uint32_t converted_prefix[4];
         for (size_t k = 0; k < 4; ++k) {
-            const int len = Ops::ucs4_to_inc(st, &converted_prefix[k], &prefix[k], 4);
+            const int len = Ops::ucs4_to_inc(st, &converted_prefix[k], &prefix[k], VALUE_BYTES);
             ICV_ASSERT(len == sizeof(unsigned));
         }
         uint32_t *w = result;
@@ -171,283 +259,173 @@ template <class Ops> struct engine {
             memcpy(w, converted_prefix, sizeof converted_prefix);
             const uint32_t hi = static_cast<unsigned char>(GENERIC_HEX_DIGITS[bytes[i] >> 4]);
             const uint32_t lo = static_cast<unsigned char>(GENERIC_HEX_DIGITS[bytes[i] & 0x0F]);
-            int len = Ops::ucs4_to_inc(st, &w[4], &hi, 4);
+            int len = Ops::ucs4_to_inc(st, &w[4], &hi, VALUE_BYTES);
             ICV_ASSERT(len == sizeof(unsigned));
-            len = Ops::ucs4_to_inc(st, &w[5], &lo, 4);
+            len = Ops::ucs4_to_inc(st, &w[5], &lo, VALUE_BYTES);
             ICV_ASSERT(len == sizeof(unsigned));
             w += 6;
         }
-        return static_cast<int64_t>(n * 24);
+        *n_values = n * 6;
+        return true;
     }
 
     // The target's replacement characters, converted one value at a time.  A
     // target that cannot convert its own replacement gets '?' if it has one,
     // else nothing.
-    static int64_t converted_replacement(generic_state *st, uint32_t *result)
+    static size_t converted_replacement(generic_state *st, uint32_t *result)
     {
         const encoding_desc *to = st->to_enc;
-        const size_t count = to->non_id_chars_len / 4;
+        const size_t count = to->non_id_chars_len / VALUE_BYTES;
         bool ok = count <= RESULT_VALUES;
         for (size_t i = 0; ok && i < count; ++i)
-            ok = Ops::ucs4_to_inc(st, &result[i], &to->non_id_chars[i], 4) == 4;
+            ok = Ops::ucs4_to_inc(st, &result[i], &to->non_id_chars[i], VALUE_BYTES) == VALUE_BYTES;
         if (ok)
-            return static_cast<int64_t>(count * 4);
-        if (Ops::ucs4_to_inc(st, &result[0], &GENERIC_UCS4_NON_ID_CHARS[0], 4) == 4)
-            return 4;
+            return count;
+        if (Ops::ucs4_to_inc(st, &result[0], &GENERIC_UCS4_NON_ID_CHARS[0], VALUE_BYTES) == VALUE_BYTES)
+            return 1;
         return 0;
     }
 
     // The target's replacement characters copied as they stand: their inc
     // values equal their UCS-4 values in every encoding of this engine.
-    static int64_t copied_replacement(generic_state *st, uint32_t *result)
+    static size_t copied_replacement(generic_state *st, uint32_t *result)
     {
         const encoding_desc *to = st->to_enc;
-        ICV_ASSERT(to->non_id_chars_len <= RESULT_VALUES * 4);
+        ICV_ASSERT(to->non_id_chars_len <= RESULT_VALUES * VALUE_BYTES);
         memcpy(result, to->non_id_chars, to->non_id_chars_len);
-        return static_cast<int64_t>(to->non_id_chars_len / 4 * 4);
+        return to->non_id_chars_len / VALUE_BYTES;
     }
 
-    // Illegal input under the flag word.  Returns the result length in
-    // bytes, or -1 to stop the call (with `_errno` set).
-    static int64_t illegal(generic_state *st, bool reader_error, const unsigned char *in,
-                           int64_t src_len, uint32_t *result)
+    // What to do with the character a step has read.
+    enum class action { write, skip, stop };
+    // Four words rather than a packed one: the loop reads the fields
+    // straight from the record, which measured faster.
+    struct step {
+        action what;
+        size_t values;   // write: result values
+        size_t advance;  // write, skip: input bytes to move past
+        size_t non_id;   // source bytes to count as non-identical
+    };
+
+    // Illegal input under the flag word: the substitute, or a stop with
+    // `_errno` set (a reader's own code, else EILSEQ).
+    static step illegal(generic_state *st, bool reader_error, const unsigned char *in, size_t src_len,
+                        size_t advance, uint32_t *result)
     {
         const int32_t flags = st->flags;
-        if (flags & GENERIC_ILLEGAL_DISCARD) {
-            st->_errno = 0;
-            return 0;
+        if (!(flags & (GENERIC_ILLEGAL_DISCARD | GENERIC_ILLEGAL_REPLACE | GENERIC_ILLEGAL_REPLACE_HEX))) {
+            if (!reader_error)
+                st->_errno = EILSEQ;
+            return {action::stop, 0, 0, 0};
         }
-        if (flags & GENERIC_ILLEGAL_REPLACE) {
-            st->_errno = 0;
-            return converted_replacement(st, result);
-        }
-        if (flags & GENERIC_ILLEGAL_REPLACE_HEX) {
-            st->_errno = 0;
-            const int64_t len =
-                replace_with_hex_string(st, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, in, src_len, result);
-            return len >= 0 ? len : converted_replacement(st, result);
-        }
-        if (!reader_error)
-            st->_errno = EILSEQ;
-        return -1;
+        st->_errno = 0;
+        size_t n = 0;
+        if (flags & GENERIC_ILLEGAL_DISCARD)
+            n = 0;
+        else if (flags & GENERIC_ILLEGAL_REPLACE)
+            n = converted_replacement(st, result);
+        else if (!replace_with_hex_string(st, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, in, src_len, result, &n))
+            n = converted_replacement(st, result);
+        return {action::write, n, advance, 0};
     }
 
-    // A character the target lacks.  It has been counted; this picks the
-    // substitute.  Never fails.
-    static int64_t non_identical(generic_state *st, const unsigned char *in, int64_t src_len,
-                                 const uint32_t *ucs4, size_t ucs4_len, uint32_t *result)
+    // A character the target lacks: counted whatever the flags, and
+    // replaced by the substitute they choose.  Never stops.
+    static step non_identical(generic_state *st, const unsigned char *in, const read_result &rd,
+                              const uint32_t *ucs4, size_t ucs4_len, uint32_t *result)
     {
         const int32_t flags = st->flags;
+        size_t n = 0;
         if (flags & GENERIC_NON_ID_DISCARD)
-            return 0;
-        if (flags & GENERIC_NON_ID_REPLACE_HEX) {
-            const int64_t len =
-                replace_with_hex_string(st, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, in, src_len, result);
-            return len >= 0 ? len : copied_replacement(st, result);
-        }
-        if ((flags & GENERIC_NON_ID_TRANSLITERATE) && st->translit_fn != nullptr && ucs4_len != 0) {
-            const int64_t len = transliterate(st, ucs4, ucs4_len, result);
-            if (len >= 0)
-                return len;
-        }
-        return copied_replacement(st, result);
+            n = 0;
+        else if (flags & GENERIC_NON_ID_REPLACE_HEX) {
+            if (!replace_with_hex_string(st, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, in, rd.src_len, result, &n))
+                n = copied_replacement(st, result);
+        } else if (!((flags & GENERIC_NON_ID_TRANSLITERATE) && st->translit_fn != nullptr &&
+                     ucs4_len != 0 && transliterate(st, ucs4, ucs4_len, result, &n)))
+            n = copied_replacement(st, result);
+        return {action::write, n, rd.src_len, rd.counted};
     }
 
-    // Converts what the transliteration library offers, value by value; -1
-    // when it declines or anything about its answer or the conversion is not
-    // as the contract says, so that the replacement characters are used.
-    static int64_t transliterate(generic_state *st, const uint32_t *ucs4, size_t ucs4_len,
-                                 uint32_t *result)
+    // Converts what the transliteration library offers, value by value.
+    // False when it declines, or when anything about its answer or the
+    // conversion is not as the contract says: the replacement characters
+    // are used then.
+    static bool transliterate(generic_state *st, const uint32_t *ucs4, size_t ucs4_len,
+                              uint32_t *result, size_t *n)
     {
         uint32_t area[UCS4_VALUES];
         size_t stored = 0;
         if (st->translit_fn(area, &stored, ucs4, ucs4_len) == 0)
-            return -1;
-        if (stored > sizeof area || stored % 4 != 0)
-            return -1;
+            return false;
+        if (stored > sizeof area || stored % VALUE_BYTES != 0)
+            return false;
         size_t rd = 0, wr = 0, remaining = stored;
         while (remaining > 0) {
-            const int n = Ops::ucs4_to_inc(st, &result[wr], &area[rd], remaining);
-            if (n <= 0 || n % 4 != 0 || static_cast<size_t>(n) > remaining)
-                return -1;
-            rd += static_cast<size_t>(n) / 4;
-            remaining -= static_cast<size_t>(n);
+            const int got = Ops::ucs4_to_inc(st, &result[wr], &area[rd], remaining);
+            if (got <= 0 || got % VALUE_BYTES != 0 || static_cast<size_t>(got) > remaining)
+                return false;
+            rd += static_cast<size_t>(got) / VALUE_BYTES;
+            remaining -= static_cast<size_t>(got);
             ++wr;
         }
-        return static_cast<int64_t>(wr * 4);
+        *n = wr;
+        return true;
+    }
+
+    // ---- One character -------------------------------------------------
+
+    // Decides what becomes of the character a step read: its values in
+    // `result` to write (converted, or a substitute chosen by the flag
+    // word), nothing but an advance, or a stop of the call.  `left` is the
+    // input count at the character.
+    ICV_INLINE static step classify(generic_state *st, const unsigned char *in, size_t left,
+                                    const read_result &rd, uint32_t *result)
+    {
+        if (st->_errno != 0) {
+            // An incomplete character waits for more input, except at the end
+            // of a one-shot text, where it is illegal and takes the rest.
+            const bool incomplete = st->_errno == EINVAL;
+            if (!(st->_errno == EILSEQ || (incomplete && st->via_iconvstr)))
+                return {action::stop, 0, 0, 0};
+            return illegal(st, true, in, rd.src_len, incomplete ? left : rd.src_len, result);
+        }
+        const uint32_t inc = rd.inc;
+        if (inc == 0) {
+            if (!st->via_iconvstr) {
+                result[0] = 0; // written as the target's NUL, unconverted
+                return {action::write, 1, rd.src_len, 0};
+            }
+            if (!(st->flags & GENERIC_IGNORE_NULL))
+                return {action::stop, 0, 0, 0}; // a NUL ends a one-shot text, unconsumed
+            return {action::skip, 0, rd.src_len, 0};
+        }
+        if (inc == GENERIC_NO_CHAR)
+            return {action::skip, 0, rd.src_len, 0};
+        if (Ops::same_encoding(st)) {
+            result[0] = inc;
+            return {action::write, 1, rd.src_len, 0};
+        }
+        uint32_t ucs4[UCS4_VALUES];
+        size_t ucs4_len = 0;
+        size_t n = 0;
+        switch (convert_value(st, inc, result, ucs4, &ucs4_len, &n)) {
+        case conversion::identical:
+            break;
+        case conversion::illegal:
+            return illegal(st, false, in, rd.src_len, rd.src_len, result);
+        case conversion::non_identical:
+            return non_identical(st, in, rd, ucs4, ucs4_len, result);
+        }
+        return {action::write, n, rd.src_len, 0};
     }
 
     // ---- Pending values ------------------------------------------------
 
-    // Source values to target values, through the direct converter or UCS-4.
-    // Pending values are prefix letters, hyphens, hex digits or characters
-    // that started a composition: they always convert.
-    static size_t incs_to_incs(generic_state *st, uint32_t *dst, size_t dst_cap,
-                               const uint32_t *src, size_t n)
-    {
-        size_t w = 0;
-        for (size_t i = 0; i < n; ++i) {
-            ICV_ASSERT(w < dst_cap);
-            if (st->inc_converter != nullptr) {
-                const int ret_len = st->inc_converter(&dst[w], src[i]);
-                ICV_ASSERT(ret_len > 0);
-                ++w;
-                continue;
-            }
-            uint32_t ucs4[UCS4_VALUES];
-            size_t ucs4_len = 0;
-            int ret_len = Ops::inc_to_ucs4(st, ucs4, &ucs4_len, src[i]);
-            ICV_ASSERT(ret_len > 0);
-            ret_len = Ops::ucs4_to_inc(st, &dst[w], ucs4, ucs4_len);
-            ICV_ASSERT(ret_len > 0);
-            w += static_cast<size_t>(ret_len) / 4;
-        }
-        return w;
-    }
-
-    // Writes a pending list as one unit.  False only for lack of room.
-    static bool write_pending(generic_state *st, const uint32_t *pending, size_t n, char **outbuf,
-                              size_t *outbytesleft)
-    {
-        uint32_t values[RESULT_VALUES];
-        const uint32_t *v = pending;
-        size_t count = n;
-        if (!Ops::same_encoding(st)) {
-            count = incs_to_incs(st, values, RESULT_VALUES, pending, n);
-            v = values;
-        }
-        if (write_unit(st, v, count, outbuf, outbytesleft))
-            return true;
-        return st->_errno != E2BIG; // a value with no form is dropped, not reported
-    }
-
-    // ---- Restoring hex escapes -------------------------------------------
-
-    enum class restore_end { restored, held, fall_through, stop };
-
-    static int toDecml(int i0, int i1)
-    {
-        ICV_ASSERT(i0 != -1 && i1 != -1);
-        return i0 * 16 + i1;
-    }
-
-    // Looks for "IL--hh" / "NI--hh" at the input position, continuing an
-    // escape whose first values an earlier call left pending.
-    static restore_end restore_step(generic_state *st, const char **inbuf, size_t *inbytesleft,
-                                    char **outbuf, size_t *outbytesleft)
-    {
-        const size_t k = st->restore_pending_len;
-        size_t n = k;
-        uint32_t work[6];
-        memcpy(work, st->restore_pending, k * sizeof work[0]);
-        const unsigned char *la = reinterpret_cast<const unsigned char *>(*inbuf);
-        size_t src_len = *inbytesleft;
-        bool broke = false;
-        while (n < 6 && src_len != 0) {
-            uint32_t v = GENERIC_NO_CHAR;
-            const int b = Ops::read(st, la, src_len, &v);
-            work[n] = v;
-            st->restore_pending[n] = v;
-            if (st->_errno != 0 || b <= 0) {
-                broke = true;
-                break;
-            }
-            ICV_ASSERT(static_cast<size_t>(b) <= src_len);
-            const uint32_t first = st->restore_pending[0];
-            const uint32_t *prefix = nullptr;
-            if ((st->flags & GENERIC_NON_ID_RESTORE_HEX) && first == st->from_enc->non_id_prefix[0])
-                prefix = st->from_enc->non_id_prefix;
-            if ((st->flags & GENERIC_ILLEGAL_RESTORE_HEX) && first == st->from_enc->illegal_prefix[0])
-                prefix = st->from_enc->illegal_prefix; // the illegal-input prefix wins
-            const bool fits = prefix != nullptr &&
-                              (n < 4 ? v == prefix[n] : Ops::hex_to_int(st, v) != -1);
-            if (!fits) {
-                broke = true;
-                break;
-            }
-            la += b;
-            src_len -= static_cast<size_t>(b);
-            ++n;
-            st->restore_pending_len = n;
-        }
-
-        if (n == 6) {
-            const int byte = toDecml(Ops::hex_to_int(st, work[4]), Ops::hex_to_int(st, work[5]));
-            // A character step only begins with room left and nothing written.
-            ICV_ASSERT(*outbytesleft > 0);
-            **outbuf = static_cast<char>(byte);
-            ++*outbuf;
-            --*outbytesleft;
-            st->hex_restored = 1;
-            *inbuf = reinterpret_cast<const char *>(la);
-            *inbytesleft = src_len;
-            st->restore_pending_len = 0;
-            return restore_end::restored;
-        }
-        if (!broke) {
-            ICV_ASSERT(src_len == 0);
-            *inbuf = reinterpret_cast<const char *>(la);
-            *inbytesleft = 0;
-            return restore_end::held;
-        }
-        // Broken off: the values carried over from an earlier call were
-        // consumed then, so they are written now as ordinary characters; the
-        // ones read in this step are read again by the ordinary path.
-        if (k != 0) {
-            st->restore_pending_len = k;
-            st->_errno = 0;
-            if (!write_pending(st, st->restore_pending, k, outbuf, outbytesleft))
-                return restore_end::stop; // still pending, written by the retry
-        }
-        Ops::src_restore(st);
-        st->_errno = 0;
-        st->restore_pending_len = 0;
-        return restore_end::fall_through;
-    }
-
-    // ---- Composition ---------------------------------------------------
-
-    // 1: an entry matches the pending values completely (its result in
-    // *result); 0: some entry begins with them and is longer; -1: none.
-    static int compose_match(generic_state *st, uint32_t *result)
-    {
-        const size_t buf_len = st->compose_pending_len;
-        const size_t comp_len = st->compose_table_len;
-        const compose_entry *inc = st->compose_table;
-        ICV_ASSERT(buf_len && comp_len && inc);
-        for (size_t i = 0; i < comp_len; ++i) {
-            const compose_entry &e = inc[i];
-            const size_t count = entry_count(e);
-            if (count < buf_len)
-                continue;
-            if (memcmp(e.incs, st->compose_pending, buf_len * sizeof(uint32_t)) != 0)
-                continue;
-            if (count == buf_len) {
-                *result = e.result;
-                return 1;
-            }
-            return 0;
-        }
-        return -1;
-    }
-
-    // What a read hands back to the loop.  `counted` is the number of input
-    // bytes the character occupied, in this call or, for values a
-    // composition kept pending, in earlier ones.  When the read took values
-    // off the pending list, `restore` holds the list as it was, to be put
-    // back should the character not be written (they were consumed by an
-    // earlier call and must not be lost).
-    struct read_result {
-        int64_t src_len;
-        int64_t counted;
-        size_t restore_n;
-        uint32_t restore[4];
-    };
-
-    // The source bytes of values a composition kept pending, written again
-    // with the source's own writer into `saved_bytes`, so that an escape of
-    // the character shows them.  False when the source cannot write them or
-    // they do not fit.
+    // The source bytes of values consumed by earlier calls, written again
+    // with the source's own writer into `saved_bytes` (followed by `more`,
+    // bytes of this call), so that an escape of the character shows them.
+    // False when the source cannot write them or they do not fit.
     static bool save_pending_bytes(generic_state *st, const uint32_t *v, size_t n,
                                    const unsigned char *more, size_t more_len)
     {
@@ -462,7 +440,7 @@ template <class Ops> struct engine {
         }
         st->_errno = saved_errno;
         ok = ok && more_len <= sizeof st->saved_bytes - len;
-        if (ok) {
+        if (ok && more_len != 0) {
             memcpy(st->saved_bytes + len, more, more_len);
             len += more_len;
         }
@@ -470,19 +448,191 @@ template <class Ops> struct engine {
         return ok;
     }
 
-    // Hands on a value made of (or being) values consumed by earlier calls.
-    static read_result hand_on_pending(generic_state *st, const read_result &before, uint32_t value,
-                                       const uint32_t *v, size_t n, const unsigned char *more,
-                                       int64_t more_len, uint32_t *inc)
+    // Hands on `value`, made of (or being) the `n` values `v` that earlier
+    // calls consumed, followed by `more_len` bytes of this call; the pending
+    // list `from` as it was (`carried`, `k` values) goes with it, to be put
+    // back should the character not be written.
+    static void hand_on_pending(generic_state *st, list from, const uint32_t *carried, size_t k,
+                                uint32_t value, const uint32_t *v, size_t n, const unsigned char *more,
+                                size_t more_len, read_result &rd)
     {
-        read_result r = before;
-        r.src_len = more_len;
-        r.counted = save_pending_bytes(st, v, n, more, static_cast<size_t>(more_len))
-                        ? static_cast<int64_t>(st->saved_bytes_len)
-                        : more_len;
+        rd.inc = value;
+        rd.src_len = more_len;
+        rd.counted = save_pending_bytes(st, v, n, more, more_len) ? st->saved_bytes_len : more_len;
+        rd.taken_from = from;
+        rd.saved_n = k;
+        memcpy(rd.saved, carried, k * VALUE_BYTES);
         st->_errno = 0;
-        *inc = value;
-        return r;
+    }
+
+    // Source values that earlier calls left pending, to target values under
+    // the flag word, as the loop turns any character: a value with no form
+    // in the target gets the substitute the flags choose.  False, with
+    // `_errno` EILSEQ, for an illegal value with no illegal-input bit: it
+    // stops the flush as it would stop a conversion.
+    static bool incs_to_incs(generic_state *st, uint32_t *dst, const uint32_t *src, size_t n, size_t *written)
+    {
+        size_t w = 0;
+        for (size_t i = 0; i < n; ++i) {
+            ICV_ASSERT(w + RESULT_VALUES <= PENDING_VALUES * RESULT_VALUES);
+            if (src[i] == 0) {
+                dst[w++] = 0; // written as the target's NUL, as in an ordinary call
+                continue;
+            }
+            const uint32_t none[1] = {0};
+            read_result rd;
+            hand_on_pending(st, list::none, none, 0, src[i], &src[i], 1, nullptr, 0, rd);
+            const step s = classify(st, nullptr, 0, rd, &dst[w]);
+            st->saved_bytes_len = 0;
+            if (s.what == action::stop)
+                return false;
+            w += s.values;
+        }
+        *written = w;
+        return true;
+    }
+
+    // Writes a pending list as one unit.  False when the flush must stop
+    // (`_errno` E2BIG, or EILSEQ from incs_to_incs); the list stays pending.
+    static bool write_pending(generic_state *st, const uint32_t *pending, size_t n, char **outbuf,
+                              size_t *outbytesleft)
+    {
+        ICV_ASSERT(n <= PENDING_VALUES);
+        uint32_t values[PENDING_VALUES * RESULT_VALUES];
+        size_t count = 0;
+        if (!incs_to_incs(st, values, pending, n, &count))
+            return false;
+        if (write_unit(st, values, count, outbuf, outbytesleft))
+            return true;
+        return st->_errno != E2BIG; // a value with no form is dropped, not reported
+    }
+
+    // ---- Restoring hex escapes -------------------------------------------
+
+    enum class restore_end { restored, held, handed_on, fall_through };
+
+    static int byte_of_hex_digits(int i0, int i1)
+    {
+        ICV_ASSERT(i0 != -1 && i1 != -1);
+        return i0 * 16 + i1;
+    }
+
+    // The prefix an escape that begins with `first` must follow; the
+    // illegal-input prefix wins when both begin alike.
+    static const uint32_t *prefix_for(const generic_state *st, uint32_t first)
+    {
+        const uint32_t *prefix = nullptr;
+        if ((st->flags & GENERIC_NON_ID_RESTORE_HEX) && first == st->from_enc->non_id_prefix[0])
+            prefix = st->from_enc->non_id_prefix;
+        if ((st->flags & GENERIC_ILLEGAL_RESTORE_HEX) && first == st->from_enc->illegal_prefix[0])
+            prefix = st->from_enc->illegal_prefix;
+        return prefix;
+    }
+
+    // Looks for "IL--hh" / "NI--hh" at the input position, behind the
+    // values of an escape that earlier calls left pending.  When the escape
+    // breaks off, the oldest pending value becomes this step's character
+    // (in `rd`, with no input bytes: they were consumed then), and the
+    // others, followed by the input, are examined again by the next step:
+    // so the output does not depend on where the input was cut.  Without
+    // pending values a break-off leaves the character to the ordinary read.
+    static restore_end restore_step(generic_state *st, const char **inbuf, size_t *inbytesleft,
+                                    char **outbuf, size_t *outbytesleft, read_result &rd)
+    {
+        const size_t k = st->restore_pending_len;
+        const unsigned char *la = bytes_at(*inbuf);
+        size_t la_left = *inbytesleft;
+        const uint32_t *prefix = nullptr;
+        size_t n = 0;
+        bool broke = false;
+        while (n < 6) {
+            uint32_t v = st->restore_pending[n];
+            size_t b = 0;
+            if (n >= k) {
+                if (la_left == 0)
+                    break;
+                v = GENERIC_NO_CHAR;
+                const int got = Ops::read(st, la, la_left, &v);
+                if (st->_errno != 0 || got <= 0) {
+                    broke = true;
+                    break;
+                }
+                b = static_cast<size_t>(got);
+                ICV_ASSERT(b <= la_left);
+            }
+            if (n == 0)
+                prefix = prefix_for(st, v);
+            if (prefix == nullptr || !(n < 4 ? v == prefix[n] : Ops::hex_to_int(st, v) != -1)) {
+                broke = true;
+                break;
+            }
+            st->restore_pending[n++] = v;
+            la += b;
+            la_left -= b;
+        }
+
+        if (n == 6) {
+            const int byte = byte_of_hex_digits(Ops::hex_to_int(st, st->restore_pending[4]),
+                                                Ops::hex_to_int(st, st->restore_pending[5]));
+            // A character step only begins with room left and nothing written.
+            ICV_ASSERT(*outbytesleft > 0);
+            **outbuf = static_cast<char>(byte);
+            ++*outbuf;
+            --*outbytesleft;
+            st->hex_restored = 1;
+            *inbuf = reinterpret_cast<const char *>(la);
+            *inbytesleft = la_left;
+            st->restore_pending_len = 0;
+            return restore_end::restored;
+        }
+        if (!broke) {
+            ICV_ASSERT(la_left == 0);
+            *inbuf = reinterpret_cast<const char *>(la);
+            *inbytesleft = 0;
+            st->restore_pending_len = n;
+            return restore_end::held;
+        }
+        // The look-ahead is read again by the ordinary path.
+        Ops::src_restore(st);
+        st->_errno = 0;
+        st->restore_pending_len = 0;
+        if (k == 0)
+            return restore_end::fall_through;
+        uint32_t carried[PENDING_VALUES];
+        memcpy(carried, st->restore_pending, k * VALUE_BYTES);
+        memmove(st->restore_pending, carried + 1, (k - 1) * VALUE_BYTES);
+        st->restore_pending_len = k - 1;
+        hand_on_pending(st, list::restore, carried, k, carried[0], carried, 1, nullptr, 0, rd);
+        return restore_end::handed_on;
+    }
+
+    // ---- Composition ---------------------------------------------------
+
+    enum class match { complete, beginning, none };
+
+    // Searches the table for the values pending in `compose_pending`: an
+    // entry equal to them (its result in *result), an entry that begins
+    // with them and is longer, or none.  The first entry that fits decides.
+    static match compose_match(generic_state *st, uint32_t *result)
+    {
+        const size_t buf_len = st->compose_pending_len;
+        const size_t comp_len = st->compose_table_len;
+        const compose_entry *inc = st->compose_table;
+        ICV_ASSERT(buf_len && comp_len && inc);
+        for (size_t i = 0; i < comp_len; ++i) {
+            const compose_entry &e = inc[i];
+            const size_t count = entry_count(e);
+            if (count < buf_len)
+                continue;
+            if (memcmp(e.incs, st->compose_pending, buf_len * VALUE_BYTES) != 0)
+                continue;
+            if (count == buf_len) {
+                *result = e.result;
+                return match::complete;
+            }
+            return match::beginning;
+        }
+        return match::none;
     }
 
     // The composition read.  Values consumed by an earlier call stand before
@@ -491,31 +641,30 @@ template <class Ops> struct engine {
     // it does after the first character of a failed match within one call.
     // An incomplete character ends the call as it would without a table, so
     // a match can continue once the caller supplies the rest.
-    static read_result compose_read(generic_state *st, const unsigned char *in, size_t left,
-                                    uint32_t *inc)
+    static void compose_read(generic_state *st, const unsigned char *in, size_t left, read_result &rd)
     {
         const size_t k = st->compose_pending_len;
-        read_result carried{0, 0, k, {}};
-        memcpy(carried.restore, st->compose_pending, k * sizeof(uint32_t));
+        uint32_t carried[4];
+        memcpy(carried, st->compose_pending, k * VALUE_BYTES);
 
         // What is left of carried values after one was handed on may match
         // or fail on its own, before any new input is read.
         if (k != 0) {
             uint32_t result = 0;
-            const int outcome = compose_match(st, &result);
-            if (outcome == 1) {
+            const match m = compose_match(st, &result);
+            if (m == match::complete) {
                 st->compose_pending_len = 0;
-                return hand_on_pending(st, carried, result, carried.restore, k, in, 0, inc);
+                return hand_on_pending(st, list::compose, carried, k, result, carried, k, in, 0, rd);
             }
-            if (outcome == -1)
-                return hand_on_oldest(st, carried, in, inc);
+            if (m == match::none)
+                return hand_on_oldest(st, carried, k, rd);
         }
 
-        const size_t total = left;
         const unsigned char *la = in;
         size_t la_left = left;
         bool first = true;
-        uint32_t first_value = GENERIC_NO_CHAR;
+        rd.inc = GENERIC_NO_CHAR;
+        rd.taken_from = list::none;
         size_t left_after_first = left;
         int32_t first_errno = 0;
         for (;;) {
@@ -527,74 +676,117 @@ template <class Ops> struct engine {
             la_left -= used;
             if (first) {
                 first = false;
-                first_value = v;
+                rd.inc = v;
                 left_after_first = la_left;
                 first_errno = st->_errno;
             }
             if (st->_errno == EINVAL && !st->via_iconvstr) {
                 // The input ends inside a character: nothing is consumed.
                 st->compose_pending_len = k;
-                return {0, 0, 0, {}};
+                rd.src_len = rd.counted = 0;
+                return;
             }
             if (st->_errno != 0 || v == GENERIC_NO_CHAR)
                 break;
             st->compose_pending[st->compose_pending_len++] = v;
             uint32_t result = 0;
-            const int outcome = compose_match(st, &result);
-            if (outcome == 1) {
+            const match m = compose_match(st, &result);
+            if (m == match::complete) {
                 st->compose_pending_len = 0;
-                const int64_t n = static_cast<int64_t>(total - la_left);
+                const size_t n = left - la_left;
                 if (k != 0)
-                    return hand_on_pending(st, carried, result, carried.restore, k, in, n, inc);
+                    return hand_on_pending(st, list::compose, carried, k, result, carried, k, in, n, rd);
                 st->_errno = 0;
-                *inc = result;
-                return {n, n, 0, {}};
+                rd.inc = result;
+                rd.src_len = rd.counted = n;
+                return;
             }
-            if (outcome == -1)
+            if (m == match::none)
                 break;
             if (la_left == 0) {
                 // A proper beginning at the end of the input: consume it all
                 // and wait for the next call.
                 Ops::src_save(st);
-                *inc = GENERIC_NO_CHAR;
-                return {static_cast<int64_t>(total), static_cast<int64_t>(total), 0, {}};
+                rd.inc = GENERIC_NO_CHAR;
+                rd.src_len = rd.counted = left;
+                return;
             }
         }
         if (k != 0) {
             st->compose_pending_len = k;
-            return hand_on_oldest(st, carried, in, inc);
+            return hand_on_oldest(st, carried, k, rd);
         }
         // The first character goes on with its own bytes and status (a
         // failing first read thus looks exactly like a plain read); those
         // read after it are read again by the next steps.
         st->compose_pending_len = 0;
-        *inc = first_value;
         st->_errno = first_errno;
-        const int64_t n = static_cast<int64_t>(total - left_after_first);
-        return {n, n, 0, {}};
+        rd.src_len = rd.counted = left - left_after_first;
     }
 
     // Hands on the oldest carried value and keeps the others pending.
-    static read_result hand_on_oldest(generic_state *st, const read_result &carried,
-                                      const unsigned char *in, uint32_t *inc)
+    static void hand_on_oldest(generic_state *st, const uint32_t *carried, size_t k, read_result &rd)
     {
-        const size_t k = carried.restore_n;
-        memmove(st->compose_pending, carried.restore + 1, (k - 1) * sizeof(uint32_t));
+        memmove(st->compose_pending, carried + 1, (k - 1) * VALUE_BYTES);
         st->compose_pending_len = k - 1;
-        return hand_on_pending(st, carried, carried.restore[0], carried.restore, 1, in, 0, inc);
+        hand_on_pending(st, list::compose, carried, k, carried[0], carried, 1, nullptr, 0, rd);
     }
 
-    // Puts taken pending values back when their character was not written.
-    static void unread_pending(generic_state *st, const read_result &rd)
+    ICV_INLINE static void read(generic_state *st, const unsigned char *in, size_t left, read_result &rd)
     {
-        if (rd.restore_n == 0)
-            return;
-        memcpy(st->compose_pending, rd.restore, rd.restore_n * sizeof(uint32_t));
-        st->compose_pending_len = rd.restore_n;
-        st->saved_bytes_len = 0;
+        // An empty table composes nothing: it is read as no table.
+        if (st->compose_table != nullptr && st->compose_table_len != 0 && st->compose_mode == 0)
+            compose_read(st, in, left, rd);
+        else
+            plain_read(st, in, left, rd);
     }
 
     // ---- The loop ------------------------------------------------------
+
+    // Runs of plain characters may be converted a block at a time while
+    // nothing else can claim them: no composition, no direct converter; a
+    // restore bit only stops a run at the first letters of the escape
+    // prefixes.  The flag word cannot change during a call.
+    static constexpr bool has_runs = requires(const unsigned char *i, unsigned char *o, size_t *n) {
+        Ops::batch_run(i, size_t{}, o, size_t{}, bool{}, uint32_t{}, uint32_t{}, n, n);
+    };
+    struct run_plan {
+        bool on, restoring;
+        uint32_t stop_a, stop_b;
+    };
+
+    static run_plan plan_runs(const generic_state *st, bool restoring)
+    {
+        return {has_runs && st->compose_table == nullptr && st->inc_converter == nullptr, restoring,
+                restoring ? st->from_enc->illegal_prefix[0] : GENERIC_NO_CHAR,
+                restoring ? st->from_enc->non_id_prefix[0] : GENERIC_NO_CHAR};
+    }
+
+    // True when a run was converted.
+    static bool take_run(generic_state *st, const run_plan &plan, const char **inbuf, size_t *inbytesleft,
+                         char **outbuf, size_t *outbytesleft)
+    {
+        if constexpr (has_runs) {
+            // Values of a held escape come before the input.
+            if (!plan.on || (plan.restoring && st->restore_pending_len != 0))
+                return false;
+            size_t used_in = 0, used_out = 0;
+            Ops::batch_run(bytes_at(*inbuf), *inbytesleft, reinterpret_cast<unsigned char *>(*outbuf),
+                           *outbytesleft, st->via_iconvstr != 0, plan.stop_a, plan.stop_b, &used_in,
+                           &used_out);
+            if (used_in == 0)
+                return false;
+            // A run never passes the input or the room it was given.
+            ICV_ASSERT(used_in <= *inbytesleft && used_out <= *outbytesleft);
+            *inbuf += used_in;
+            *inbytesleft -= used_in;
+            *outbuf += used_out;
+            *outbytesleft -= used_out;
+            st->saved_bytes_len = 0;
+            return true;
+        }
+        return false;
+    }
 
     static size_t convert(generic_state *st, const char **inbuf, size_t *inbytesleft,
                           char **outbuf, size_t *outbytesleft)
@@ -602,139 +794,62 @@ template <class Ops> struct engine {
         st->non_id_count = 0;
         st->_errno = 0;
         errno = 0;
+        const bool restoring = (st->flags & GENERIC_RESTORE_MASK) != 0;
+        const run_plan runs = plan_runs(st, restoring);
         uint32_t result[RESULT_VALUES];
 
-        // Runs of plain characters may be converted a block at a time while
-        // nothing else can claim them: no composition, no direct converter;
-        // a restore bit only stops a run at the first letters of the escape
-        // prefixes.
-        constexpr bool has_runs = requires(const unsigned char *i, unsigned char *o, size_t *n) {
-            Ops::batch_run(i, size_t{}, o, size_t{}, bool{}, uint32_t{}, uint32_t{}, n, n);
-        };
-        [[maybe_unused]] const bool runs =
-            has_runs && st->compose_table == nullptr && st->inc_converter == nullptr;
-        // The flag word cannot change during a call.
-        const bool restoring = (st->flags & GENERIC_RESTORE_MASK) != 0;
-        [[maybe_unused]] const uint32_t stop_a = restoring ? st->from_enc->illegal_prefix[0] : GENERIC_NO_CHAR;
-        [[maybe_unused]] const uint32_t stop_b = restoring ? st->from_enc->non_id_prefix[0] : GENERIC_NO_CHAR;
-
         while (*inbytesleft != 0 && *outbytesleft > 0) {
-            if constexpr (has_runs) {
-                if (runs && (!restoring || st->restore_pending_len == 0)) {
-                    size_t used_in = 0, used_out = 0;
-                    Ops::batch_run(reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
-                                   reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft,
-                                   st->via_iconvstr != 0, stop_a, stop_b, &used_in, &used_out);
-                    if (used_in != 0) {
-                        // A run never passes the input or the room it was given.
-                        ICV_ASSERT(used_in <= *inbytesleft && used_out <= *outbytesleft);
-                        *inbuf += used_in;
-                        *inbytesleft -= used_in;
-                        *outbuf += used_out;
-                        *outbytesleft -= used_out;
-                        st->saved_bytes_len = 0;
-                        continue;
-                    }
-                }
-            }
-            const unsigned char *in = reinterpret_cast<const unsigned char *>(*inbuf);
-            uint32_t inc = GENERIC_NO_CHAR;
+            if (take_run(st, runs, inbuf, inbytesleft, outbuf, outbytesleft))
+                continue;
+            const unsigned char *in = bytes_at(*inbuf);
             Ops::src_save(st);
-
+            read_result rd;
             if (restoring) {
-                const restore_end r = restore_step(st, inbuf, inbytesleft, outbuf, outbytesleft);
+                const restore_end r = restore_step(st, inbuf, inbytesleft, outbuf, outbytesleft, rd);
                 if (r == restore_end::restored)
                     continue;
-                if (r != restore_end::fall_through)
-                    break; // held: input used up; stop: `_errno` is E2BIG
-            }
-
-            read_result rd{0, 0, 0, {}};
-            if (st->compose_table != nullptr && st->compose_mode == 0)
-                rd = compose_read(st, in, *inbytesleft, &inc);
-            else
-                rd.src_len = rd.counted = Ops::read(st, in, *inbytesleft, &inc);
-            const int64_t src_len = rd.src_len;
-
-            int64_t result_len = 0;
-            bool consume_all = false;
-            if (st->_errno != 0) {
-                if (!(st->_errno == EILSEQ || (st->_errno == EINVAL && st->via_iconvstr)))
-                    break; // an incomplete character waits for more input
-                consume_all = st->_errno == EINVAL;
-                result_len = illegal(st, true, in, src_len, result);
-                if (result_len < 0)
-                    break;
-            } else if (inc == 0) {
-                if (!st->via_iconvstr) {
-                    result[0] = 0; // written as the target's NUL, unconverted
-                    result_len = 4;
-                } else if (!(st->flags & GENERIC_IGNORE_NULL)) {
-                    unread_pending(st, rd);
-                    break; // a NUL ends a one-shot text, unconsumed
-                }
-            } else if (inc == GENERIC_NO_CHAR) {
-                advance(inbuf, inbytesleft, src_len);
-                continue;
-            } else if (Ops::same_encoding(st)) {
-                result[0] = inc;
-                result_len = 4;
+                if (r == restore_end::held)
+                    break; // the input is used up inside a possible escape
+                if (r == restore_end::fall_through)
+                    read(st, in, *inbytesleft, rd);
             } else {
-                uint32_t ucs4[UCS4_VALUES];
-                size_t ucs4_len = 0;
-                bool is_illegal = false, is_non_id = false;
-                if (st->inc_converter != nullptr) {
-                    const int r = st->inc_converter(result, inc);
-                    if (r == -1) {
-                        is_illegal = true;
-                    } else if (r == 0) {
-                        is_non_id = true;
-                        (void)Ops::inc_to_ucs4(st, ucs4, &ucs4_len, inc);
-                    } else {
-                        result_len = 4;
-                    }
-                } else if (Ops::inc_to_ucs4(st, ucs4, &ucs4_len, inc) <= 0) {
-                    is_illegal = true;
-                } else {
-                    const int r = Ops::ucs4_to_inc(st, result, ucs4, ucs4_len);
-                    if (r > 0)
-                        result_len = r;
-                    else
-                        is_non_id = true;
-                }
-                if (is_illegal) {
-                    result_len = illegal(st, false, in, src_len, result);
-                    if (result_len < 0) {
-                        unread_pending(st, rd);
-                        break;
-                    }
-                } else if (is_non_id) {
-                    st->non_id_count += static_cast<size_t>(rd.counted);
-                    result_len = non_identical(st, in, src_len, ucs4, ucs4_len, result);
-                }
+                read(st, in, *inbytesleft, rd);
             }
 
-            ICV_ASSERT(result_len >= 0 && static_cast<size_t>(result_len) <= sizeof result);
-            if (!write_unit(st, result, static_cast<size_t>(result_len) / 4, outbuf, outbytesleft) &&
-                st->_errno == E2BIG) {
+            const step s = classify(st, in, *inbytesleft, rd, result);
+            ICV_ASSERT(s.values <= RESULT_VALUES);
+            if (s.non_id != 0)
+                st->non_id_count += s.non_id; // counted even should it not fit
+            if (s.what == action::stop ||
+                (s.what == action::write && !write_unit(st, result, s.values, outbuf, outbytesleft) &&
+                 st->_errno == E2BIG)) {
                 unread_pending(st, rd);
-                break; // the character waits for room; none of it is written
+                break; // the character waits; none of it is written
             }
             st->saved_bytes_len = 0;
-            if (consume_all) {
-                ICV_ASSERT(st->via_iconvstr);
-                advance(inbuf, inbytesleft, static_cast<int64_t>(*inbytesleft));
-            } else {
-                advance(inbuf, inbytesleft, src_len);
-            }
+            advance(inbuf, inbytesleft, s.advance);
         }
+        return finish(st, *inbytesleft, *outbytesleft);
+    }
 
+    static void advance(const char **inbuf, size_t *inbytesleft, size_t n)
+    {
+        // A reader never reports more bytes than it was given.
+        ICV_ASSERT(n <= *inbytesleft);
+        *inbuf += n;
+        *inbytesleft -= n;
+    }
+
+    // The end of a conversion call: an error of the call, output that ran
+    // out with input left, or the count of non-identical conversions.
+    static size_t finish(generic_state *st, size_t inbytesleft, size_t outbytesleft)
+    {
         if (st->_errno != 0) {
             Ops::src_restore(st);
             errno = st->_errno;
             return static_cast<size_t>(-1);
         }
-        if (*inbytesleft != 0 && *outbytesleft == 0) {
+        if (inbytesleft != 0 && outbytesleft == 0) {
             st->_errno = E2BIG;
             errno = E2BIG;
             return static_cast<size_t>(-1);
@@ -742,15 +857,20 @@ template <class Ops> struct engine {
         return st->non_id_count;
     }
 
-    static void advance(const char **inbuf, size_t *inbytesleft, int64_t n)
-    {
-        // A reader never reports more bytes than it was given.
-        ICV_ASSERT(n >= 0 && static_cast<size_t>(n) <= *inbytesleft);
-        *inbuf += n;
-        *inbytesleft -= static_cast<size_t>(n);
-    }
-
     // ---- Ending a stretch ------------------------------------------------
+
+    // Writes one pending list, if any, and empties it.  False when the flush
+    // must stop; the list then stays pending.
+    static bool flush_list(generic_state *st, const uint32_t *pending, size_t *len, char **outbuf,
+                           size_t *outbytesleft)
+    {
+        if (*len == 0)
+            return true;
+        if (!write_pending(st, pending, *len, outbuf, outbytesleft))
+            return false;
+        *len = 0;
+        return true;
+    }
 
     static size_t reset_or_flush(generic_state *st, char **outbuf, size_t *outbytesleft)
     {
@@ -761,30 +881,14 @@ template <class Ops> struct engine {
             }
             st->_errno = 0;
             Ops::src_restore(st);
-            if (st->restore_pending_len != 0) {
-                if (!write_pending(st, st->restore_pending, st->restore_pending_len, outbuf,
-                                   outbytesleft)) {
-                    errno = E2BIG;
-                    return static_cast<size_t>(-1);
-                }
-                st->restore_pending_len = 0;
-            }
-            if (st->compose_pending_len != 0) {
-                ICV_ASSERT(st->from_enc != st->to_enc);
-                if (!write_pending(st, st->compose_pending, st->compose_pending_len, outbuf,
-                                   outbytesleft)) {
-                    errno = E2BIG;
-                    return static_cast<size_t>(-1);
-                }
-                st->compose_pending_len = 0;
-            }
+            if (!flush_list(st, st->restore_pending, &st->restore_pending_len, outbuf, outbytesleft) ||
+                !flush_list(st, st->compose_pending, &st->compose_pending_len, outbuf, outbytesleft))
+                goto fail;
             if (st->to_enc->output_reset != nullptr) {
                 unsigned char *out = reinterpret_cast<unsigned char *>(*outbuf);
                 const int len = st->to_enc->output_reset(st, out, *outbytesleft);
-                if (st->_errno == E2BIG) {
-                    errno = E2BIG;
-                    return static_cast<size_t>(-1);
-                }
+                if (st->_errno == E2BIG)
+                    goto fail;
                 if (len > 0) {
                     ICV_ASSERT(static_cast<size_t>(len) <= *outbytesleft);
                     *outbuf += len;
@@ -798,6 +902,9 @@ template <class Ops> struct engine {
         if (st->to_enc->init_udata != nullptr)
             (void)st->to_enc->init_udata(&st->to_enc_udata);
         return 0;
+    fail:
+        errno = st->_errno;
+        return static_cast<size_t>(-1);
     }
 };
 

@@ -30,6 +30,7 @@ using iconv_fn = size_t (*)(generic_state *, const char **, size_t *, char **, s
 using close_fn = void (*)(generic_state *);
 using iconvctl_fn = int (*)(generic_state *, int, void *);
 using iconvstr_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
+using max_output_fn = size_t (*)(size_t);
 
 struct module {
     void *dl = nullptr;
@@ -39,6 +40,7 @@ struct module {
     close_fn close = nullptr;
     iconvctl_fn iconvctl = nullptr; // optional
     iconvstr_fn iconvstr = nullptr; // optional
+    max_output_fn max_output = nullptr; // optional
     // Built on the conversion engine: its handles are generic_state records,
     // which tell whether the transliteration library is there.
     bool engine = false;
@@ -108,6 +110,7 @@ bool load_module(const std::string &from, const std::string &to, module &m)
         found.close = symbol<close_fn>(dl, "_icv_close");
         found.iconvctl = symbol<iconvctl_fn>(dl, "_icv_iconvctl");
         found.iconvstr = symbol<iconvstr_fn>(dl, "_icv_iconvstr");
+        found.max_output = symbol<max_output_fn>(dl, "_icv_max_output");
         found.engine = dlsym(dl, "_generic_iconv") != nullptr;
         if (found.open == nullptr || found.iconv == nullptr || found.close == nullptr) {
             dlclose(dl); // not a conversion module
@@ -224,6 +227,19 @@ extern "C" int icv_close(icv_t cd)
     cd->m.close(cd->cd);
     delete cd;
     return 0;
+}
+
+extern "C" size_t icv_max_output(icv_t cd, size_t inbytes)
+{
+    if (!usable(cd)) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    if (cd->m.max_output == nullptr) {
+        errno = ENOTSUP;
+        return static_cast<size_t>(-1);
+    }
+    return cd->m.max_output(inbytes);
 }
 
 extern "C" int icvctl(icv_t cd, int request, void *arg)

@@ -49,6 +49,11 @@ size_t icv(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
 /* 0, or -1 with EBADF for a handle that is not open. */
 int icv_close(icv_t cd);
 
+/* The most bytes one icv() call on `cd` can write for `inbytes` bytes of
+ * input (0: a flush), as the module states it; (size_t)-1 with ENOTSUP when
+ * the module does not say. */
+size_t icv_max_output(icv_t cd, size_t inbytes);
+
 /* A control command (CTL_*) on an open conversion; -1 with ENOTSUP when the
  * module has no control entry point or does not know the command. */
 int icvctl(icv_t cd, int request, void *arg);

@@ -34,11 +34,14 @@ constexpr size_t default_chunk = 64 * 1024;
 // most 37 bytes).
 constexpr size_t carry_room = 64;
 
-// How much output a chunk can grow into.  The most one input byte becomes
-// here is 8 bytes (a transliteration of up to 8 two-byte characters for a
-// two-byte character), plus the largest single unit a module writes at once.
-size_t output_room(size_t input)
+// How much output a chunk can grow into: what the module states as its
+// worst case, or for a module that does not say, 8 bytes per input byte (a
+// transliteration of up to 8 two-byte characters for a two-byte character)
+// plus the largest single unit a module writes at once.
+size_t output_room(icv_t cd, size_t input)
 {
+    const size_t stated = icv_max_output(cd, input);
+    if (stated != static_cast<size_t>(-1)) return stated;
     constexpr size_t growth = 8;
     constexpr size_t unit_room = 1024;
     return input * growth + unit_room;
@@ -370,8 +373,6 @@ int main(int argc, char **argv)
     }
 
     const size_t chunk = size_from_env("ICVCONV_CHUNK_SIZE", default_chunk, 1);
-    const size_t out_size = size_from_env("ICVCONV_OUTPUT_SIZE", output_room(chunk + carry_room), min_output);
-
     // Illegal input to be discarded is stepped over by icvconv, which needs
     // the control entry to switch the discard bit on and off, and the module
     // to stop there in between: so it runs without any illegal-input response.
@@ -395,6 +396,7 @@ int main(int argc, char **argv)
         return 1;
     }
     tell_missing_translit(o, cd);
+    const size_t out_size = size_from_env("ICVCONV_OUTPUT_SIZE", output_room(cd, chunk + carry_room), min_output);
 
     output dest = open_output(o.output, fds);
     refuse_own_output(o, dest);

@@ -5,6 +5,7 @@
 #include "encodings/JOHAP92.hpp"
 #include "encodings/UTF-8.hpp"
 #include "generic_iconv/module_direct.hpp"
+#include "generic_iconv/worst_case.hpp"
 #include "modules/kernels/johab_to_utf8.hpp"
 #include "modules/module_common.hpp"
 #include "modules/wide_form.hpp"
@@ -28,6 +29,16 @@ extern "C" const size_t utf2njh_tbl_len = 1;
 ICV_EXPORT void *_icv_open(void)
 {
     return module_common::open_pair(&johap92_desc, &utf8_desc);
+}
+
+// Worst-case output.  UTF-8 has every character, so nothing is
+// transliterated; the most a byte can become is its escape, six ASCII
+// characters ("IL--" and two digits).  A replacement U+FFFD is three bytes
+// for at least one byte, a two-byte code at most three bytes of UTF-8.
+ICV_EXPORT size_t _icv_max_output(size_t inbytes)
+{
+    using namespace generic_engine;
+    return max_output_bytes(inbytes, ESCAPE_CHARS_PER_BYTE * 1, 1);
 }
 
 namespace {

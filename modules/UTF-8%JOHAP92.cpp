@@ -4,6 +4,7 @@
 #include "encodings/JOHAP92.hpp"
 #include "encodings/UTF-8.hpp"
 #include "generic_iconv/module_direct.hpp"
+#include "generic_iconv/worst_case.hpp"
 #include "modules/kernels/utf8_to_johab.hpp"
 #include "modules/module_common.hpp"
 #include "modules/wide_form.hpp"
@@ -27,6 +28,18 @@ extern "C" const size_t njh2utf_tbl_len = 1;
 ICV_EXPORT void *_icv_open(void)
 {
     return module_common::open_pair(&utf8_desc, &johap92_desc);
+}
+
+// Worst-case output.  Escapes are ASCII, one Johab byte per character, six
+// per shown byte.  A transliteration writes at most eight values of two
+// bytes for a character JOHAP92 lacks, which is never a one-byte character
+// (ASCII maps to itself): eight bytes per input byte, the most of any path.
+ICV_EXPORT size_t _icv_max_output(size_t inbytes)
+{
+    using namespace generic_engine;
+    constexpr size_t johab_code_bytes = 2; // the most of any code ucs4_to_johap92_inc gives
+    constexpr size_t per_byte = larger(ESCAPE_CHARS_PER_BYTE * 1, TRANSLIT_VALUES * johab_code_bytes / 2);
+    return max_output_bytes(inbytes, per_byte, 1);
 }
 
 namespace {

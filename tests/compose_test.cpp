@@ -205,6 +205,88 @@ TEST(Compose, SplitAtEveryPositionMatchesOneCall)
     }
 }
 
+// A pending value that has no form in the target is flushed as the loop
+// turns any such character, under the flag word: a table is caller input,
+// and no table may reach an assertion.
+TEST(Compose, FlushedValueWithoutATargetFormGetsItsSubstitute)
+{
+    const std::vector<compose_entry> table = {entry({THAI, 'b'}, GA)};
+    const struct {
+        int flags;
+        std::string out;
+    } rows[] = {
+        {0, "?"},
+        {GENERIC_NON_ID_DISCARD, ""},
+        {GENERIC_NON_ID_REPLACE_HEX, "NI--E0NI--B8NI--81"},
+        {GENERIC_NON_ID_TRANSLITERATE, "?"}, // the build's library has nothing for it
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << row.flags);
+        conversion c(row.flags);
+        c.st->compose_table = table.data();
+        c.st->compose_table_len = table.size();
+        const call r = c.convert(utf8(THAI));
+        EXPECT_EQ(r.result, 0u);
+        EXPECT_EQ(c.st->compose_pending_len, 1u);
+        const call f = c.flush();
+        EXPECT_EQ(f.result, 0u);
+        EXPECT_EQ(f.out, row.out);
+        EXPECT_EQ(c.st->compose_pending_len, 0u);
+    }
+}
+
+// No table reaches an assertion: an empty one composes nothing, and values
+// pending between a source and the same descriptor as target are flushed as
+// they stand.
+TEST(Compose, OddTablesAreCallerInputNotBrokenInvariants)
+{
+    const compose_entry none[1] = {};
+    conversion empty;
+    empty.st->compose_table = none;
+    empty.st->compose_table_len = 0;
+    EXPECT_EQ(empty.convert("ab" + utf8(HAN)).out, "ab" + HAN_J);
+
+    const std::vector<compose_entry> table = {entry({THAI, 'b'}, GA)};
+    conversion same;
+    same.st->compose_table = table.data();
+    same.st->compose_table_len = table.size();
+    same.st->to_enc = same.st->from_enc; // UTF-8 to UTF-8
+    EXPECT_EQ(same.convert("x" + utf8(THAI)).out, "x");
+    EXPECT_EQ(same.flush().out, utf8(THAI));
+}
+
+// A pending value the direct converter rejects is illegal input: with no
+// illegal-input bit the flush stops with EILSEQ and keeps it, as a
+// conversion would; with one, the flush writes its substitute.
+namespace {
+int rejects_thai(uint32_t *out, uint32_t inc)
+{
+    if (inc == THAI)
+        return -1;
+    return utf8_johap92().johap92->ucs4_to_inc(out, &inc, 4) > 0 ? 1 : 0;
+}
+} // namespace
+
+TEST(Compose, FlushedIllegalValueStopsOrIsReplaced)
+{
+    const std::vector<compose_entry> table = {entry({THAI, 'b'}, GA)};
+    conversion c;
+    c.st->compose_table = table.data();
+    c.st->compose_table_len = table.size();
+    c.st->inc_converter = rejects_thai;
+    EXPECT_EQ(c.convert("a" + utf8(THAI)).out, "a");
+    call f = c.flush();
+    EXPECT_EQ(f.result, FAIL);
+    EXPECT_EQ(f.err, EILSEQ);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(c.st->compose_pending_len, 1u);
+    c.st->flags = GENERIC_ILLEGAL_REPLACE_HEX;
+    f = c.flush();
+    EXPECT_EQ(f.result, 0u);
+    EXPECT_EQ(f.out, "IL--E0IL--B8IL--81");
+    EXPECT_EQ(c.st->compose_pending_len, 0u);
+}
+
 // ---- Expansion while writing -----------------------------------------
 
 constexpr uint32_t M = 0xFFFF0000;        // listed: x y
@@ -271,7 +353,7 @@ const std::vector<expansion_script> expanding = {
     {"CarriedEscapeCharactersExpand", 1, true, GENERIC_ILLEGAL_RESTORE_HEX,
      {conv("IL-", "", 0), conv("q", "ILxyq")}},
     {"CarriedEscapeCharactersWithoutRoom", 1, true, GENERIC_ILLEGAL_RESTORE_HEX,
-     {conv("IL-", "", 0), conv_fail("q", 3, "", E2BIG, 0, 0), conv("q", "ILxyq")}},
+     {conv("IL-", "", 0), conv_fail("q", 3, "IL", E2BIG, 0, 0), conv("q", "xyq")}},
     {"FlushedEscapeCharactersExpand", 1, true, GENERIC_ILLEGAL_RESTORE_HEX,
      {conv("IL-", "", 0), flush("ILxy")}},
     {"RestoredByteIsRaw", 1, true, GENERIC_ILLEGAL_RESTORE_HEX, {conv("IL--6D", "m"), conv("IL--FF", "\xFF")}},

@@ -1,7 +1,8 @@
 // Turning "IL--hh" and "NI--hh" escapes in the input back into the bytes
 // they stand for: the six-character look-ahead, the held escape at the end
-// of a call, the break-off that writes carried characters ahead of the next
-// one, the flush, and the raw byte that no conversion touches.
+// of a call, the break-off that hands carried characters on one at a time
+// (so that where the input was cut never shows), the flush, and the raw
+// byte that no conversion touches.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -79,13 +80,16 @@ const std::vector<script> scripts = {
      {conv("N", "", 1), conv("I", "", 2), conv("-", "", 3), conv("-", "", 4), conv("e", "", 5),
       conv("9b", "\xE9" "b")}},
     {"HeldFiveThenSixthBreaks", IL, {conv("IL--4", "", 5), conv("G", "IL--4G")}},
-    // A carried character that breaks the escape is read by the ordinary
-    // path, without a further restore test, so it cannot begin a new one.
-    {"CarriedThenNewPrefix", IL, {conv("IL-", "", 3), conv("IL--41", "IL-IL--41")}},
-    // Carried values that do not fit: nothing of them written, still
-    // pending, input untouched; the retry writes them once.
+    // When a carried escape breaks off, only the oldest carried value goes
+    // on as an ordinary character; the rest, and the character that broke
+    // it, are examined again, as one call over the same bytes does.
+    {"CarriedThenNewPrefix", IL, {conv("IL-", "", 3), conv("IL--41", "IL-A")}},
+    {"CarriedRestBeginsAnEscape", IL | NI, {conv("NI", "", 2), conv("L--41", "NA")}},
+    {"CarriedRestHeldAgain", IL | NI, {conv("NI", "", 2), conv("L-", "N", 3), conv("-41", "A")}},
+    // Carried values go on one at a time, each as the character it is:
+    // those that fit are written, the rest stay pending, input untouched.
     {"CarriedWithoutRoom", IL,
-     {conv("IL-", "", 3), conv_fail("xyz", "", E2BIG, 0, 3, 2), conv("xyz", "IL-xyz"), flush("")}},
+     {conv("IL-", "", 3), conv_fail("xyz", "IL", E2BIG, 0, 1, 2), conv("xyz", "-xyz"), flush("")}},
     {"CarriedFillTheRoom", IL,
      {conv("IL-", "", 3), conv_fail("xyz", "IL-", E2BIG, 0, 0, 3), conv("xyz", "xyz")}},
     {"CarriedWithoutAnyRoom", IL, {conv("IL", "", 2), conv_fail("x", "", E2BIG, 0, 2, 0), flush("IL")}},
@@ -167,30 +171,61 @@ TEST(Restore, HexRestoredIsSetOnlyByARestoredByte)
     EXPECT_EQ(c.st->hex_restored, 1);
 }
 
-// An escape split between two calls at any point gives what one call
-// gives, carried values and all.
-TEST(Restore, SplitAtEveryPositionMatchesOneCall)
+// Output does not depend on where the input is cut: fragments of escapes,
+// cut into three calls at every pair of points, give what one call gives,
+// on the direct instance and on the generic one alike.
+TEST(Restore, CutsAtEveryPairOfPointsMatchOneCall)
 {
-    const std::pair<int, std::string> texts[] = {
-        {IL, "xIL--4Ay"},     {NI, "NI--c3"},         {IL, "IL--4G"},
-        {IL, "IL--00IL--FF"}, {IL | NI, "aNI--e9" + HAN + "IL-x"}, {IL, "IL-"},
-    };
-    for (const auto &[flags, text] : texts) {
-        conversion whole(flags);
-        std::string want = whole.convert(text).out;
-        want += whole.flush().out;
-        for (size_t p = 0; p <= text.size(); ++p) {
-            if (p < text.size() && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80)
-                continue; // not inside a UTF-8 character
-            SCOPED_TRACE(text.substr(0, p) + " | " + text.substr(p));
-            conversion c(flags);
-            const call a = c.convert(text.substr(0, p));
-            const call b = c.convert(text.substr(p));
-            const call f = c.flush();
-            EXPECT_EQ(a.result, 0u);
-            EXPECT_EQ(b.result, 0u);
-            EXPECT_EQ(a.out + b.out + f.out, want);
-            EXPECT_EQ(c.st->restore_pending_len, 0u);
+    const std::string fragments[] = {
+        "xIL--4Ay",   "NI--c3",      "IL--4G",      "IL--00IL--FF", "aNI--e9" + HAN + "IL-x",
+        "IL-",        "IL-IL--41",   "NIL--41",     "ININI--41",    "NI-NI--4A",
+        "IL--IL--41", "IIL--41",     "NNI--41",     "IL--4IL--41",  "NI--ENI--e9",
+        "IL-" + THAI + "IL--41",     "IL-\xFFIL--41", "NI--4"};
+    const encoding_desc copy = *utf8_johap92().utf8;
+    for (const int flags : {IL, NI, IL | NI, IL | GENERIC_ILLEGAL_REPLACE_HEX}) {
+        for (const std::string &text : fragments) {
+            conversion whole(flags);
+            const call w = whole.convert(text);
+            const std::string want = w.out + whole.flush().out;
+            for (const path p : {path::direct, path::pointers}) {
+                for (size_t i = 0; i <= text.size(); ++i) {
+                    for (size_t j = i; j <= text.size(); ++j) {
+                        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags << ": "
+                                                        << text.substr(0, i) << " | " << text.substr(i, j - i)
+                                                        << " | " << text.substr(j)
+                                                        << (p == path::direct ? " (direct)" : " (pointers)"));
+                        conversion c(flags);
+                        if (p == path::pointers)
+                            c.st->from_enc = &copy;
+                        // A cut inside a character leaves its first bytes
+                        // unconsumed; they go again at the front of the next piece.
+                        std::string got, rest;
+                        size_t count = 0;
+                        bool failed = false;
+                        for (const std::string &piece : {text.substr(0, i), text.substr(i, j - i), text.substr(j)}) {
+                            const std::string in = rest + piece;
+                            const call r = c.convert(in);
+                            got += r.out;
+                            rest = in.substr(r.consumed);
+                            if (r.result == FAIL) {
+                                failed = r.err != EINVAL;
+                                if (failed)
+                                    break;
+                            } else {
+                                count += r.result;
+                            }
+                        }
+                        got += c.flush().out;
+                        EXPECT_EQ(failed, w.result == FAIL);
+                        EXPECT_EQ(got, want);
+                        if (!failed) {
+                            EXPECT_EQ(count, w.result);
+                            EXPECT_EQ(rest, "");
+                            EXPECT_EQ(c.st->restore_pending_len, 0u);
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -7,11 +7,9 @@
 // with ample room, the same first error at the same input position and,
 // where no call failed for want of room, the same summed count.
 //
-// One difference is by design: an escape that a restore bit holds across a
-// call boundary and that then breaks off writes its held characters as they
-// are, and the character that broke it is converted without a look for an
-// escape of its own.  The runner notices each such break and the reference
-// is built piecewise around it.
+// That holds for escapes too: an escape that a restore bit holds across a
+// call boundary and that then breaks off gives what one call gives.  The
+// runner counts such breaks, so that the generator is seen to reach them.
 //
 // The same runs go through the module's direct instance of the loop (a state
 // holding the exported descriptors) and through the generic instance (a
@@ -201,11 +199,9 @@ outcome single_call(const std::string &in, int flags)
 }
 
 // A break of an escape held across calls: the held characters began at
-// `start`, the call that broke them began at `at`, and `skip` tells whether
-// that call converted the character at `at` without a look for an escape.
+// `start` and the call that broke them began at `at`.
 struct held_break {
     size_t start, at;
-    bool skip;
 };
 
 // Whether the held values and the input from `pos` up to `limit` complete,
@@ -318,9 +314,7 @@ chunked_result run_chunked(const std::string &in, int flags, const std::vector<s
                             << d.consumed << " wrote " << d.written << ", generic result " << g.result
                             << " errno " << g.err << " consumed " << g.consumed << " wrote " << g.written;
         if (breaks && (res.breaks.empty() || res.breaks.back().at != pos) && (d.consumed != 0 || d.written != 0))
-            res.breaks.push_back({pos - k, pos, false});
-        if (breaks && d.consumed != 0 && !res.breaks.empty() && res.breaks.back().at == pos)
-            res.breaks.back().skip = true;
+            res.breaks.push_back({pos - k, pos});
         o.bytes += d.out;
         grow = d.consumed == 0 && d.written == 0 ? grow + 8 : 0;
         pos += d.consumed;
@@ -350,38 +344,6 @@ chunked_result run_chunked(const std::string &in, int flags, const std::vector<s
     EXPECT_EQ(fd, fg) << "the two instances flush differently";
     o.bytes += fd;
     return res;
-}
-
-// The reference for a run whose held escapes broke: one call with ample
-// room for each stretch between the breaks, the held characters as they
-// stand, and the breaking character converted on its own when the run did so.
-outcome piecewise_reference(const std::string &in, int flags, const std::vector<held_break> &breaks)
-{
-    outcome o;
-    size_t from = 0;
-    const auto stretch = [&](size_t to) {
-        const outcome s = single_call(in.substr(from, to - from), flags);
-        o.bytes += s.bytes;
-        if (s.err != 0 && o.err == 0) {
-            o.err = s.err;
-            o.err_pos = from + s.err_pos;
-        }
-        return s.err == 0;
-    };
-    for (const held_break &b : breaks) {
-        if (!stretch(b.start))
-            return o;
-        o.bytes += in.substr(b.start, b.at - b.start);
-        from = b.at;
-        const char c = in[b.at];
-        if (b.skip && (c == 'I' || c == 'N')) {
-            o.bytes += c;
-            from = b.at + 1;
-        }
-    }
-    stretch(in.size());
-    o.count_known = false;
-    return o;
 }
 
 std::string hex(const std::string &s)
@@ -414,7 +376,7 @@ void check_split_invariance(const subject &subj)
                 chunked_result run = run_chunked(in, flags, cuts, r, small_rooms);
                 ++cases;
                 calls += run.calls;
-                const outcome want = run.breaks.empty() ? whole : piecewise_reference(in, flags, run.breaks);
+                const outcome &want = whole;
                 with_breaks += !run.breaks.empty();
                 const outcome &got = run.o;
                 ASSERT_EQ(hex(got.bytes), hex(want.bytes))
@@ -433,7 +395,7 @@ void check_split_invariance(const subject &subj)
                 "%d with a held escape broken across calls\n",
                 cases, calls, flag_combinations().size(), counted, with_breaks);
     ::testing::Test::RecordProperty("property_cases", cases);
-    // The generator is meant to reach the designed difference and the count
+    // The generator is meant to reach held escapes that break and the count
     // comparison often; should it stop doing so, the test has lost its edge.
     EXPECT_GT(with_breaks, cases / 100);
     EXPECT_GT(counted, cases / 10);
@@ -447,18 +409,17 @@ TEST(SplitInvariance, ReadingModulePiecesAndSmallRoomsGiveTheBytesOfOneCall)
     check_split_invariance(reading);
 }
 
-// The designed difference itself, as a fixture: "ILIL--41" in one call
-// restores the escape that begins at the third character; with the input
-// cut after "IL", the two held letters break off at the next 'I', are
-// written as they are, and that 'I' is converted without a look for an
-// escape, so nothing is restored.
-TEST(SplitInvariance, HeldEscapeBrokenAtACallBoundaryIsWrittenAsItStands)
+// A held escape that breaks off at a call boundary, as a fixture: "ILIL--41"
+// in one call restores the escape that begins at the third character; cut
+// after "IL", the held letters are handed on one by one and the 'I' that
+// broke them begins the escape again, so the same byte is restored.
+TEST(SplitInvariance, HeldEscapeBrokenAtACallBoundaryGivesWhatOneCallGives)
 {
     const int flags = GENERIC_ILLEGAL_RESTORE_HEX;
     EXPECT_EQ(single_call("ILIL--41", flags).bytes, "ILA");
     rng r{1};
     const chunked_result run = run_chunked("ILIL--41", flags, {2, 8}, r, false);
-    EXPECT_EQ(run.o.bytes, "ILIL--41");
+    EXPECT_EQ(run.o.bytes, "ILA");
     ASSERT_EQ(run.breaks.size(), 1u);
     EXPECT_EQ(run.breaks[0].start, 0u);
     EXPECT_EQ(run.breaks[0].at, 2u);

@@ -202,6 +202,12 @@ void _icv_close(generic_state *st);
 int _icv_iconvctl(generic_state *cd, int command, void *arg);
 size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray,
                      size_t *outlen, int flags);
+/* Optional.  Worst-case output: the most bytes one conversion call can write
+ * for `inbytes` bytes of input, under any flag word, counting what earlier
+ * calls left pending; with 0, the most a flush writes.  SIZE_MAX when that
+ * does not fit a size.  Holds for the module's own opens (no composition
+ * table or direct converter installed by hand). */
+size_t _icv_max_output(size_t inbytes);
 
 #ifdef __cplusplus
 }

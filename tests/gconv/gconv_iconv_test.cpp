@@ -453,7 +453,12 @@ TEST(GconvBridgeInit, TakesBothStepsOfJohap92AndRefusesAnyOther)
         EXPECT_EQ(step.__min_needed_from, writing ? 4 : 1);
         EXPECT_EQ(step.__max_needed_from, writing ? 4 : 2);
         EXPECT_EQ(step.__min_needed_to, writing ? 1 : 4);
-        EXPECT_EQ(step.__max_needed_to, writing ? 16 : 4) << "a transliteration of eight two-byte characters";
+        // Writing: the module's stated worst case, at least a transliteration
+        // of eight two-byte characters.
+        if (writing)
+            EXPECT_GE(step.__max_needed_to, 16);
+        else
+            EXPECT_EQ(step.__max_needed_to, 4);
         EXPECT_EQ(step.__stateful, 0);
         so.end(&step);
     }

@@ -31,6 +31,9 @@ transliterate(uint32_t *out, size_t *out_len, const uint32_t *in, size_t in_len)
     case 0x0E06: // the whole area, eight values, the last a Hangul syllable
         *out_len = put(out, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xAC00});
         return 1;
+    case 0xE8: // è: the most a two-byte character can become, eight two-byte syllables
+        *out_len = put(out, {0xAC00, 0xAC01, 0xAC02, 0xAC03, 0xAC04, 0xAC05, 0xAC06, 0xAC07});
+        return 1;
     case 0x0E02: // success with nothing to write
         *out_len = 0;
         return 1;
