@@ -209,7 +209,7 @@ TEST(GconvBridge, IllegalInputStopsAtTheBadSequence)
     } rows[] = {
         {"AB\x80" "CD", 2, "AB", "ABCD"},                      // lone continuation byte
         {"\xFF" "A", 0, "", "A"},                              // never a UTF-8 byte
-        {"\xED\x95\x9C\xC3" "A!", 3, "\xD0\x65", "\xD0\x65!"}, // broken sequence takes the A with it
+        {"\xED\x95\x9C\xC3" "A!", 3, "\xD0\x65", "\xD0\x65" "A!"}, // the A after a broken sequence survives
         {"x\xC0\x80y", 1, "x", "xy"},                          // overlong NUL
     };
     for (const row &r : rows) {
