@@ -17,7 +17,8 @@ scripts/setup.sh
 
 seconds=${1:-60}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=${FUZZ_TARGETS:-convert chunked oneshot control generic_direct reading_convert reading_chunked reading_generic_direct}
+# The targets are listed once, in fuzz/targets.txt.
+targets=${FUZZ_TARGETS:-$(awk '!/^#/ && NF { print $1 }' fuzz/targets.txt)}
 jobs=${FUZZ_JOBS:-1}
 
 CC=clang CXX=clang++ cmake -S fuzz -B "$dir" -G Ninja >/dev/null
