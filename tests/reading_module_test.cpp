@@ -263,6 +263,7 @@ TEST(ReadingModule, DirectLoopMatchesTheDescriptorLoop)
     for (const int flags : flag_sets) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags);
         conversion direct(flags, johap92_utf8()), generic(flags, johap92_utf8());
+        direct.replay = generic.replay = false; // compared with each other here, call by call
         generic.st->from_enc = &copy;
         for (const size_t room : {size_t{61}, size_t{4096}}) {
             size_t at = 0;

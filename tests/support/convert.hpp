@@ -26,6 +26,10 @@ struct call {
 struct conversion {
     module &m;
     generic_state *st;
+    // Replay each call with ASCII in front and on both instances (below).
+    // Sweeps of a whole repertoire, a million one-character calls, turn it
+    // off: their block edges are the business of their one-call texts.
+    bool replay = true;
 
     explicit conversion(int flags = 0, module &mod = utf8_johap92()) : m(mod)
     {
@@ -50,7 +54,7 @@ struct conversion {
     {
         const generic_state before = *st;
         const call c = run(*st, in, room);
-        if (!copies_can_replay(before))
+        if (!replay || !copies_can_replay(before))
             return c;
         for (size_t n = 0; n <= 15; ++n) {
             const std::string prefix = std::string("abcdefghjklmopqr").substr(0, n);
