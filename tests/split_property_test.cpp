@@ -2,16 +2,12 @@
 // pieces and its output room a byte at a time, continuing after E2BIG with
 // more room and after EINVAL with more input, and flushing at the end.  Over
 // many generated inputs (valid text, illegal bytes, truncated sequences,
-// escapes, NULs) and every combination of the illegal-input, non-identical
-// and restore responses, such a run must give exactly the bytes of one call
-// with ample room, the same first error at the same input position and,
-// where no call failed for want of room, the same summed count.
-//
-// One difference is by design: an escape that a restore bit holds across a
-// call boundary and that then breaks off writes its held characters as they
-// are, and the character that broke it is converted without a look for an
-// escape of its own.  The runner notices each such break and the reference
-// is built piecewise around it.
+// escapes and every beginning of one, NULs) and every combination of the
+// illegal-input, non-identical and restore responses, such a run must give
+// exactly the bytes of one call with ample room, the same first error at the
+// same input position and, where no call failed for want of room, the same
+// summed count.  That holds for escapes held across a call boundary too: a
+// stream's output must not depend on where its input was cut.
 //
 // The same runs go through the module's direct instance of the loop (a state
 // holding the exported descriptors) and through the generic instance (a
@@ -46,6 +42,16 @@ struct rng {
     bool chance(unsigned percent) { return below(100) < percent; }
 };
 
+// Every beginning of the two escapes, whole ones included ("I", "IL", ...,
+// "IL--4A"), so that an escape broken off, or cut by a call boundary, at
+// every point is among the inputs.
+void add_escape_beginnings(std::vector<std::string> &v)
+{
+    for (const std::string e : {"IL--4A", "NI--c3"})
+        for (size_t n = 1; n <= e.size(); ++n)
+            v.push_back(e.substr(0, n));
+}
+
 // Pieces of text the generator strings together.
 const std::vector<std::string> &pieces()
 {
@@ -60,9 +66,10 @@ const std::vector<std::string> &pieces()
             "\x80", "\xFF", "\xFE", "\xC0\x80", "\xC1\xBF",                 // bytes that begin nothing
             "\xE3\x41", "\xE3\x81\x41", "\xF0\x9F\x41",                     // sequences cut short
             "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",             // overlong, surrogate, > U+10FFFF
-            "IL--4A", "NI--c3", "IL--80", "IL--00", "NI--FF", "IL--4G",     // escapes, whole or broken
-            "IL-", "NI", "ILIL--41", "NIL--41", "IL--", "NI--E",
+            "IL--80", "IL--00", "NI--FF", "IL--4G",                         // escapes, whole or broken
+            "ILIL--41", "NIL--41", "IL-IL--41", "NINI--41",
         };
+        add_escape_beginnings(v);
         return v;
     }();
     return p;
@@ -71,16 +78,20 @@ const std::vector<std::string> &pieces()
 // The same for the JOHAP92 to UTF-8 module.
 const std::vector<std::string> &johab_pieces()
 {
-    static const std::vector<std::string> p = {
+    static const std::vector<std::string> p = [] {
+        std::vector<std::string> v = {
         "a", "Z", "0", "-", " ", "\n", "I", "N", "L", "F", "c",         // ASCII, escape letters
         "\xD0\x65", "\x88\x61", "\xD3\xBD", "\xF1\x79",             // syllables, Hanja
         "\xDA\xA1", "\x88\x41", "\x84\x41", "\xD8\x31", "\xD9\x3D", // letters, lone letter, filler, UDA, symbol
         std::string(1, '\0'),                                          // NUL
         "\x80", "\xFF", "\xD4", "\x84\x40", "\xD8\x7F", "\xDF\xA1",   // bytes and codes JOHAP92 lacks
         "\xD9\xE6", "\x88\x80",                                       // a late addition, a gap in a row
-        "IL--4A", "NI--c3", "IL--80", "IL--00", "NI--FF", "IL--4G",     // escapes, whole or broken
-        "IL-", "NI", "ILIL--41", "NIL--41", "IL--", "NI--E",
-    };
+        "IL--80", "IL--00", "NI--FF", "IL--4G",                         // escapes, whole or broken
+        "ILIL--41", "NIL--41", "IL-IL--41", "NINI--41",
+        };
+        add_escape_beginnings(v);
+        return v;
+    }();
     return p;
 }
 
@@ -206,16 +217,9 @@ outcome single_call(const std::string &in, int flags)
     return o;
 }
 
-// A break of an escape held across calls: the held characters began at
-// `start`, the call that broke them began at `at`, and `skip` tells whether
-// that call converted the character at `at` without a look for an escape.
-struct held_break {
-    size_t start, at;
-    bool skip;
-};
-
 // Whether the held values and the input from `pos` up to `limit` complete,
-// keep holding or break the escape.
+// keep holding or break the escape: the run counts the breaks, to see that
+// the generator reaches them.
 enum class continuation { complete, held, broken };
 continuation continue_escape(const generic_state *st, int flags, const std::string &in, size_t pos,
                              size_t limit)
@@ -294,7 +298,7 @@ call_record one_call(state &s, const std::string &in, size_t pos, size_t limit, 
 // generic one side by side.
 struct chunked_result {
     outcome o;
-    std::vector<held_break> breaks;
+    int held_breaks = 0; // escapes held across a call boundary that then broke off
     int calls = 0;
 };
 
@@ -323,10 +327,7 @@ chunked_result run_chunked(const std::string &in, int flags, const std::vector<s
                             << room << ": direct result " << d.result << " errno " << d.err << " consumed "
                             << d.consumed << " wrote " << d.written << ", generic result " << g.result
                             << " errno " << g.err << " consumed " << g.consumed << " wrote " << g.written;
-        if (breaks && (res.breaks.empty() || res.breaks.back().at != pos) && (d.consumed != 0 || d.written != 0))
-            res.breaks.push_back({pos - k, pos, false});
-        if (breaks && d.consumed != 0 && !res.breaks.empty() && res.breaks.back().at == pos)
-            res.breaks.back().skip = true;
+        res.held_breaks += breaks && (d.consumed != 0 || d.written != 0);
         o.bytes += d.out;
         grow = d.consumed == 0 && d.written == 0 ? grow + 8 : 0;
         pos += d.consumed;
@@ -358,38 +359,6 @@ chunked_result run_chunked(const std::string &in, int flags, const std::vector<s
     return res;
 }
 
-// The reference for a run whose held escapes broke: one call with ample
-// room for each stretch between the breaks, the held characters as they
-// stand, and the breaking character converted on its own when the run did so.
-outcome piecewise_reference(const std::string &in, int flags, const std::vector<held_break> &breaks)
-{
-    outcome o;
-    size_t from = 0;
-    const auto stretch = [&](size_t to) {
-        const outcome s = single_call(in.substr(from, to - from), flags);
-        o.bytes += s.bytes;
-        if (s.err != 0 && o.err == 0) {
-            o.err = s.err;
-            o.err_pos = from + s.err_pos;
-        }
-        return s.err == 0;
-    };
-    for (const held_break &b : breaks) {
-        if (!stretch(b.start))
-            return o;
-        o.bytes += in.substr(b.start, b.at - b.start);
-        from = b.at;
-        const char c = in[b.at];
-        if (b.skip && (c == 'I' || c == 'N')) {
-            o.bytes += c;
-            from = b.at + 1;
-        }
-    }
-    stretch(in.size());
-    o.count_known = false;
-    return o;
-}
-
 std::string hex(const std::string &s)
 {
     std::string h;
@@ -410,22 +379,28 @@ void check_split_invariance(const subject &subj)
         for (int n = 0; n < 100; ++n) {
             const std::string in = generate(r);
             const outcome whole = single_call(in, flags);
-            for (int plan = 0; plan < 3; ++plan) {
+            // Plans 0-2 cut at random points; plan 3 at every byte, so that
+            // each escape and each beginning of one is cut at every point.
+            for (int plan = 0; plan < 4; ++plan) {
                 std::vector<size_t> cuts;
                 for (size_t i = 1; i < in.size(); ++i)
-                    if (r.chance(plan == 0 ? 50 : 15))
+                    if (plan == 3 || r.chance(plan == 0 ? 50 : 15))
                         cuts.push_back(i);
                 cuts.push_back(in.size());
                 const bool small_rooms = plan != 2;
                 chunked_result run = run_chunked(in, flags, cuts, r, small_rooms);
                 ++cases;
                 calls += run.calls;
-                const outcome want = run.breaks.empty() ? whole : piecewise_reference(in, flags, run.breaks);
-                with_breaks += !run.breaks.empty();
+                const outcome &want = whole;
+                with_breaks += run.held_breaks != 0;
                 const outcome &got = run.o;
+                // Until carried escapes hand on only their oldest value when
+                // they break off (the fault of issue 13, item 2: restoration
+                // that depends on where the input is cut), runs with
+                // `held_breaks` fail here.
                 ASSERT_EQ(hex(got.bytes), hex(want.bytes))
                     << "flags 0x" << std::hex << flags << std::dec << ", input " << hex(in) << ", plan " << plan
-                    << ", " << run.breaks.size() << " held escapes broken";
+                    << ", " << run.held_breaks << " held escapes broken across calls";
                 ASSERT_EQ(got.err, want.err) << "input " << hex(in) << " flags 0x" << std::hex << flags;
                 ASSERT_EQ(got.err_pos, want.err_pos) << "input " << hex(in) << " flags 0x" << std::hex << flags;
                 if (got.count_known && want.count_known && got.err != EILSEQ) {
@@ -439,8 +414,9 @@ void check_split_invariance(const subject &subj)
                 "%d with a held escape broken across calls\n",
                 cases, calls, flag_combinations().size(), counted, with_breaks);
     ::testing::Test::RecordProperty("property_cases", cases);
-    // The generator is meant to reach the designed difference and the count
-    // comparison often; should it stop doing so, the test has lost its edge.
+    // The generator is meant to reach escapes broken off across a call
+    // boundary and the count comparison often; should it stop doing so, the
+    // test has lost its edge.
     EXPECT_GT(with_breaks, cases / 100);
     EXPECT_GT(counted, cases / 10);
     current = &writing;
@@ -453,23 +429,31 @@ TEST(SplitInvariance, ReadingModulePiecesAndSmallRoomsGiveTheBytesOfOneCall)
     check_split_invariance(reading);
 }
 
-// The designed difference itself, as a fixture: "ILIL--41" in one call
-// restores the escape that begins at the third character; with the input
-// cut after "IL", the two held letters break off at the next 'I', are
-// written as they are, and that 'I' is converted without a look for an
-// escape, so nothing is restored.
-TEST(SplitInvariance, HeldEscapeBrokenAtACallBoundaryIsWrittenAsItStands)
+// Escapes held across a call boundary that then break off, as fixtures: in
+// one call "ILIL--41" restores the escape that begins at the third
+// character and "NIL--41" the one at the second; cut after "IL" or "NI",
+// the held letters must give the same.  (These fail until carried escapes
+// hand on only their oldest value when they break off: issue 13, item 2.)
+TEST(SplitInvariance, HeldEscapeBrokenAtACallBoundaryGivesWhatOneCallGives)
 {
-    const int flags = GENERIC_ILLEGAL_RESTORE_HEX;
-    EXPECT_EQ(single_call("ILIL--41", flags).bytes, "ILA");
-    rng r{1};
-    const chunked_result run = run_chunked("ILIL--41", flags, {2, 8}, r, false);
-    EXPECT_EQ(run.o.bytes, "ILIL--41");
-    ASSERT_EQ(run.breaks.size(), 1u);
-    EXPECT_EQ(run.breaks[0].start, 0u);
-    EXPECT_EQ(run.breaks[0].at, 2u);
-    // Cut inside the escape itself, the escape completes in the next call.
-    EXPECT_EQ(run_chunked("ILIL--41", flags, {4, 8}, r, false).o.bytes, "ILA");
+    const int flags = GENERIC_RESTORE_MASK;
+    struct {
+        std::string in;
+        size_t cut;
+        std::string out;
+    } cases[] = {
+        {"ILIL--41", 2, "ILA"},
+        {"ILIL--41", 4, "ILA"},
+        {"NIL--41", 2, "NA"},
+        {"IL-IL--41", 3, "IL-A"},
+        {"NINI--41", 2, "NIA"},
+    };
+    for (const auto &k : cases) {
+        EXPECT_EQ(single_call(k.in, flags).bytes, k.out) << k.in;
+        rng r{1};
+        EXPECT_EQ(run_chunked(k.in, flags, {k.cut, k.in.size()}, r, false).o.bytes, k.out)
+            << k.in << " cut after " << k.cut;
+    }
 }
 
 } // namespace
