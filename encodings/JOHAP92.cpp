@@ -111,13 +111,25 @@ int read_johap92_char(generic_state *st, const unsigned char *in, size_t in_left
         st->_errno = EINVAL;
         return 0;
     }
-    // A trail byte outside its lead byte's ranges is refused with the lead
-    // byte, as the user-defined row's bad trail bytes always were.
-    if (!trail_in_range(in[0], in[1])) {
+    const uint32_t code = mb_to_inc(in, 2);
+    // A code that stands for no character ends before its second byte when
+    // that byte is ASCII, which is then read again for itself: 88 3C is the
+    // illegal byte 88 and a '<', not one illegal pair that hides the '<'
+    // (WHATWG's decoders do the same).  A second byte of 0x80 or more
+    // begins nothing on its own and goes with the lead byte: D8 90 and
+    // D9 E6 are refused as pairs.
+    if (in[1] < 0x80) {
+        uint32_t u;
+        size_t len;
+        if (!trail_in_range(in[0], in[1]) || johap92_inc_to_ucs4(&u, &len, code) <= 0) {
+            st->_errno = EILSEQ;
+            return 1;
+        }
+    } else if (!trail_in_range(in[0], in[1])) {
         st->_errno = EILSEQ;
         return 2;
     }
-    *inc = mb_to_inc(in, 2);
+    *inc = code;
     return 2;
 }
 

@@ -51,9 +51,14 @@ inline constexpr uint32_t least_value[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000
 
 inline constexpr utf8_detail::length_table number_of_bytes_in_utf8_char{};
 
-// Reads one character.  A byte that breaks a sequence belongs to the refused
-// sequence (E3 41 is refused with a count of 2), so the caller's advance
-// skips it too.
+// Reads one character.  An illegal sequence ends before the first byte that
+// cannot continue it, and that byte is read again as the start of the next
+// character (the "maximal subpart" practice of Unicode and WHATWG): E3 41 is
+// refused with a count of 1 and the A survives, E3 81 41 with a count of 2.
+// Swallowing the byte would hide a newline or a quote after a stray lead
+// byte from anything that checks the text afterwards.  A sequence whose
+// continuation bytes are all valid keeps its whole length even when its
+// value is an overlong form (E0 80 AF is refused with a count of 3).
 inline int read_utf8_char(generic_state *st, const unsigned char *in, size_t in_left,
                           uint32_t *inc)
 {
@@ -76,7 +81,7 @@ inline int read_utf8_char(generic_state *st, const unsigned char *in, size_t in_
         const unsigned b = in[i];
         if ((b & 0xC0) != 0x80) {
             st->_errno = EILSEQ;
-            return i + 1;
+            return i;
         }
         v = (v << 6) | (b & 0x3F);
     }

@@ -1,11 +1,10 @@
 // A conversion in pieces with a fuzzed split plan: the input handed over a
 // few bytes at a time, the output room of each call drawn from the plan,
 // continuing after E2BIG with more room and after EINVAL with more input.
-// Without a restore bit the result must be that of one call with ample room:
-// the same bytes, the same first error at the same input offset.  (With a
-// restore bit an escape held across calls may break off differently by
-// design; the split property test covers that case, here the calls are only
-// checked one by one.)
+// The result must be that of one call with ample room: the same bytes, the
+// same first error at the same input offset, whatever the flags, restore
+// bits included (an escape held across calls and broken off must come out as
+// it does in one call).
 //
 // Data: flag word (4 bytes), plan length (1 byte), plan (that many bytes:
 // low nibble the room of a call less one, high nibble the piece length less
@@ -83,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     _icv_close(st);
     fuzz::check_structure(flags, o.bytes);
 
-    if (fuzz::output_is_text(flags)) {
+    {
+        // However the input was cut, restore bits included, the output is
+        // that of one call over the same bytes.
         const outcome w = whole(flags, in, len);
         FUZZ_CHECK(w.err == o.err && w.err_pos == o.err_pos, static_cast<long>(w.err_pos),
                    static_cast<long>(o.err_pos));

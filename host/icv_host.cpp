@@ -160,6 +160,16 @@ bool usable(icv_t cd)
     return cd != nullptr && cd != reinterpret_cast<icv_t>(-1);
 }
 
+// The handles that are open, so that closing one twice is an EBADF and not
+// a second free: the host only ever looks a handle up here, never behind it.
+std::mutex open_mutex;
+
+std::set<icv_t> &open_handles()
+{
+    static std::set<icv_t> *handles = new std::set<icv_t>;
+    return *handles;
+}
+
 } // namespace
 
 extern "C" icv_t icv_open_flags(const char *tocode, const char *fromcode, int flags)
@@ -188,6 +198,14 @@ extern "C" icv_t icv_open_flags(const char *tocode, const char *fromcode, int fl
             return failed;
         }
         c->cd = static_cast<generic_state *>(cd);
+        try {
+            const std::lock_guard<std::mutex> lock(open_mutex);
+            open_handles().insert(c);
+        } catch (const std::bad_alloc &) {
+            m.close(c->cd);
+            delete c;
+            throw;
+        }
         return c;
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
@@ -220,9 +238,12 @@ extern "C" size_t icv(icv_t cd, const char **inbuf, size_t *inbytesleft, char **
 
 extern "C" int icv_close(icv_t cd)
 {
-    if (!usable(cd)) {
-        errno = EBADF;
-        return -1;
+    {
+        const std::lock_guard<std::mutex> lock(open_mutex);
+        if (open_handles().erase(cd) == 0) {
+            errno = EBADF;
+            return -1;
+        }
     }
     cd->m.close(cd->cd);
     delete cd;

@@ -18,7 +18,8 @@ scripts/setup.sh
 
 seconds=${1:-60}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=${FUZZ_TARGETS:-convert chunked oneshot control generic_direct wide_direct reading_convert reading_chunked reading_generic_direct reading_wide_direct kernels}
+# The targets are listed once, in fuzz/targets.txt.
+targets=${FUZZ_TARGETS:-$(awk '!/^#/ && NF { print $1 }' fuzz/targets.txt)}
 jobs=${FUZZ_JOBS:-1}
 max_len=${FUZZ_MAX_LEN:-4096}
 

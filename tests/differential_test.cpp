@@ -158,6 +158,7 @@ TEST_F(Differential, EveryScalarValueAloneAgreesExceptTheListedGroups)
 {
     std::map<std::string, int> found; // group name -> differences seen
     int unexpected = 0;
+    mod.replay = false; // a sweep
     for (uint32_t u = 0; u <= 0x10FFFF; ++u) {
         if (u >= 0xD800 && u <= 0xDFFF)
             continue; // not scalar values; the peer refuses to read them

@@ -38,14 +38,62 @@ TEST(IllegalInput, EachResponseToALoneContinuationByte)
     }
 }
 
-TEST(IllegalInput, TheByteThatBreaksASequenceIsShownWithIt)
+// A byte that cannot continue a sequence is not part of it: it is read
+// again, so a newline, a quote or a letter after a stray lead byte survives
+// every response.  Overlong forms keep their whole length.
+TEST(IllegalInput, TheByteThatBreaksASequenceIsReadAgain)
 {
-    conversion c(GENERIC_ILLEGAL_REPLACE_HEX);
-    call r = c.convert("\xC3\x41" "B");
-    EXPECT_EQ(r.out, "IL--C3IL--41B"); // the A went with the broken sequence
-    r = c.convert("\xE2\x82\x41");
-    EXPECT_EQ(r.out, "IL--E2IL--82IL--41");
-    EXPECT_EQ(r.result, 0u);
+    struct {
+        int flags;
+        std::string in, out;
+    } cases[] = {
+        {GENERIC_ILLEGAL_REPLACE_HEX, "\xC3\x41", "IL--C3A"},
+        {GENERIC_ILLEGAL_REPLACE, "\xC3\x41", "?A"},
+        {GENERIC_ILLEGAL_DISCARD, "line1\xC3\x0Aline2", "line1\nline2"},
+        {GENERIC_ILLEGAL_REPLACE, "\xC3\x22", "?\""},
+        {GENERIC_ILLEGAL_REPLACE_HEX, "\xE3\x81\x41", "IL--E3IL--81A"},
+        {GENERIC_ILLEGAL_REPLACE_HEX, "\xE2\x82\xC3\xA9", "IL--E2IL--82?"}, // then U+00E9, which Johab lacks
+        {GENERIC_ILLEGAL_REPLACE_HEX, "\xE3\xE3\x81\x82", "IL--E3\xDD\xA2"},  // then U+3042
+        {GENERIC_ILLEGAL_REPLACE_HEX, "\xE0\x80\xAF/", "IL--E0IL--80IL--AF/"},
+        {GENERIC_ILLEGAL_REPLACE, "\xF0\x80\x80\xAF\xF0\x41", "??A"},
+    };
+    for (const auto &k : cases) {
+        conversion c(k.flags);
+        const call r = c.convert(k.in);
+        EXPECT_EQ(r.out, k.out) << testing::PrintToString(k.in);
+        EXPECT_EQ(r.err, 0) << testing::PrintToString(k.in);
+        EXPECT_EQ(r.consumed, k.in.size()) << testing::PrintToString(k.in);
+    }
+    // With no response bit the call stops before the broken sequence, and
+    // the byte after it is the next call's first.
+    conversion stop;
+    const call r = stop.convert("a\xE3\x81" "b");
+    EXPECT_EQ(r.err, EILSEQ);
+    EXPECT_EQ(r.consumed, 1u);
+}
+
+// An overlong form of a character that Johab has (E0 82 A7 would be the
+// section sign, D9 67) is illegal on every path, the module's fast one
+// included: it must not become the character it imitates.
+TEST(IllegalInput, OverlongFormOfAMappedCharacterIsNotThatCharacter)
+{
+    for (const std::string overlong : {"\xE0\x82\xA7", "\xF0\x80\x82\xA7", "\xC1\xA7"}) {
+        const std::string text = "ab" + overlong + "\xC2\xA7"; // then a real section sign
+        conversion stop;
+        call r = stop.convert(text);
+        EXPECT_EQ(r.err, EILSEQ) << testing::PrintToString(overlong);
+        EXPECT_EQ(r.out, "ab");
+        conversion hex(GENERIC_ILLEGAL_REPLACE_HEX);
+        r = hex.convert(text);
+        EXPECT_EQ(r.out.find("\xD9\x67"), r.out.size() - 2) << testing::PrintToString(r.out);
+        EXPECT_EQ(r.out.substr(0, 6), "abIL--");
+    }
+    // And through the one-shot call, which serves the same loop.
+    const std::string text = "\xE0\x82\xA7";
+    char out[32];
+    size_t il = text.size(), ol = sizeof out;
+    EXPECT_EQ(utf8_johap92().iconvstr(text.data(), &il, out, &ol, GENERIC_ILLEGAL_REPLACE), 0u);
+    EXPECT_EQ(std::string(out, sizeof out - ol), "?");
 }
 
 TEST(IllegalInput, EscapeWithTooLittleRoomWaitsWhole)

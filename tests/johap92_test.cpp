@@ -132,28 +132,34 @@ const read_case READS[] = {
     {{0xD8, 0x7E}, 2, 0, 0xD87E},
     {{0xD8, 0x91}, 2, 0, 0xD891},
     {{0xD8, 0xFE}, 2, 0, 0xD8FE},
-    // Around the user-defined row's two runs of trail bytes.
-    {{0xD8, 0x30}, 2, EILSEQ, UNTOUCHED},
-    {{0xD8, 0x7F}, 2, EILSEQ, UNTOUCHED},
+    // Around the user-defined row's two runs of trail bytes.  A bad ASCII
+    // second byte is not taken with the lead: it is read again.
+    {{0xD8, 0x30}, 1, EILSEQ, UNTOUCHED},
+    {{0xD8, 0x7F}, 1, EILSEQ, UNTOUCHED},
     {{0xD8, 0x90}, 2, EILSEQ, UNTOUCHED},
     {{0xD8, 0xFF}, 2, EILSEQ, UNTOUCHED},
-    {{0xD8, 0x00}, 2, EILSEQ, UNTOUCHED},
+    {{0xD8, 0x00}, 1, EILSEQ, UNTOUCHED},
     // The syllable area's trail bytes: 0x41-0x7E and 0x81-0xFE.  The reader
-    // takes the pair; whether its fields spell a letter is inc_to_ucs4's.
+    // takes the pair, unless its second byte is ASCII and the pair stands
+    // for nothing (fields that spell no letter, 88 72).
     {{0x84, 0x41}, 2, 0, 0x8441},
     {{0xD3, 0xFE}, 2, 0, 0xD3FE},
     {{0x88, 0x81}, 2, 0, 0x8881},
-    {{0x88, 0x40}, 2, EILSEQ, UNTOUCHED},
-    {{0x88, 0x7F}, 2, EILSEQ, UNTOUCHED},
+    {{0x88, 0x40}, 1, EILSEQ, UNTOUCHED},
+    {{0x88, 0x7F}, 1, EILSEQ, UNTOUCHED},
+    {{0x88, 0x72}, 1, EILSEQ, UNTOUCHED},
+    {{0x88, 0x3C}, 1, EILSEQ, UNTOUCHED},
     {{0x88, 0x80}, 2, EILSEQ, UNTOUCHED},
     {{0x88, 0xFF}, 2, EILSEQ, UNTOUCHED},
-    {{0x88, 0x0A}, 2, EILSEQ, UNTOUCHED},
+    {{0x88, 0x0A}, 1, EILSEQ, UNTOUCHED},
     // The symbol and Hanja rows share the user-defined row's trail bytes.
-    {{0xD9, 0x31}, 2, 0, 0xD931},
+    // This module holds no reading table, so with an ASCII second byte
+    // their codes stand for nothing here.
+    {{0xD9, 0x31}, 1, EILSEQ, UNTOUCHED},
     {{0xDE, 0xFE}, 2, 0, 0xDEFE},
-    {{0xE0, 0x31}, 2, 0, 0xE031},
+    {{0xE0, 0x31}, 1, EILSEQ, UNTOUCHED},
     {{0xF9, 0xFE}, 2, 0, 0xF9FE},
-    {{0xD9, 0x30}, 2, EILSEQ, UNTOUCHED},
+    {{0xD9, 0x30}, 1, EILSEQ, UNTOUCHED},
     {{0xD9, 0x80}, 2, EILSEQ, UNTOUCHED},
     {{0xE0, 0x90}, 2, EILSEQ, UNTOUCHED},
     {{0xF9, 0xFF}, 2, EILSEQ, UNTOUCHED},

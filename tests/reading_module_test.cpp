@@ -70,15 +70,26 @@ TEST(ReadingModule, IllegalInputFollowsTheFlags)
         {"replace", GENERIC_ILLEGAL_REPLACE, bytes({'A', 0xD4, 'B'}), 0, 0, "A" + FFFD + "B", 3},
         {"discard", GENERIC_ILLEGAL_DISCARD, bytes({'A', 0xD4, 'B'}), 0, 0, "AB", 3},
         {"hex", GENERIC_ILLEGAL_REPLACE_HEX, bytes({0xFF, 'B'}), 0, 0, "IL--FFB", 2},
-        // A bad trail byte is refused with its lead byte.
+        // A pair that stands for nothing and whose second byte is ASCII is
+        // the illegal lead byte alone; the ASCII byte is read again, so a
+        // delimiter after a stray lead byte survives.
         {"bad trail, stop", 0, bytes({0x88, 0x40, 'B'}), FAIL, EILSEQ, "", 0},
-        {"bad trail, replace", GENERIC_ILLEGAL_REPLACE, bytes({0x88, 0x40, 'B'}), 0, 0, FFFD + "B", 3},
-        {"bad trail, hex", GENERIC_ILLEGAL_REPLACE_HEX, bytes({0xD8, 0x7F}), 0, 0, "IL--D8IL--7F", 2},
-        // Fields that spell no letter, and an unassigned symbol cell: read,
-        // but without a UCS-4 form.
+        {"bad trail, replace", GENERIC_ILLEGAL_REPLACE, bytes({0x88, 0x40, 'B'}), 0, 0, FFFD + "@B", 3},
+        {"bad trail, hex", GENERIC_ILLEGAL_REPLACE_HEX, bytes({0xD8, 0x7F}), 0, 0, "IL--D8\x7F", 2},
+        {"newline", GENERIC_ILLEGAL_DISCARD, bytes({'x', 0x88, 0x0A, 'y'}), 0, 0, "x\ny", 4},
+        {"angle bracket", GENERIC_ILLEGAL_REPLACE, bytes({'x', ' ', 0x88, ' ', '<', ' ', 'y'}), 0, 0,
+         "x " + FFFD + " < y", 7},
+        {"bracket after the lead", GENERIC_ILLEGAL_REPLACE, bytes({'x', 0x88, '<', 'y'}), 0, 0, "x" + FFFD + "<y", 4},
         {"no letter, stop", 0, bytes({'A', 0x88, 0x72}), FAIL, EILSEQ, "A", 1},
-        {"no letter, hex", GENERIC_ILLEGAL_REPLACE_HEX, bytes({0x88, 0x72}), 0, 0, "IL--88IL--72", 2},
-        {"two letters, no medial", GENERIC_ILLEGAL_REPLACE, bytes({0x88, 0x42}), 0, 0, FFFD, 2},
+        {"no letter, hex", GENERIC_ILLEGAL_REPLACE_HEX, bytes({0x88, 0x72}), 0, 0, "IL--88r", 2},
+        {"two letters, no medial", GENERIC_ILLEGAL_REPLACE, bytes({0x88, 0x42}), 0, 0, FFFD + "B", 2},
+        {"unassigned cell, ASCII second byte", GENERIC_ILLEGAL_REPLACE_HEX, bytes({0xDB, 0x3C}), 0, 0,
+         "IL--DB<", 2},
+        // A second byte of 0x80 or more begins nothing: it goes with the
+        // lead, whether the pair's bytes are out of range or the code is
+        // unassigned.
+        {"high bad trail, hex", GENERIC_ILLEGAL_REPLACE_HEX, bytes({0xD8, 0x90, 'B'}), 0, 0, "IL--D8IL--90B", 3},
+        {"high bad trail, replace", GENERIC_ILLEGAL_REPLACE, bytes({0xD8, 0xFF}), 0, 0, FFFD, 2},
         {"unassigned cell", GENERIC_ILLEGAL_DISCARD, bytes({0xD9, 0xE6, 'B'}), 0, 0, "B", 3},
         // Incomplete at the end of an ordinary call: never a flag matter.
         {"incomplete", GENERIC_ILLEGAL_REPLACE, bytes({'A', 0x88}), FAIL, EINVAL, "A", 1},
@@ -247,6 +258,7 @@ TEST(ReadingModule, DirectLoopMatchesTheDescriptorLoop)
     for (const int flags : flag_sets) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags);
         conversion direct(flags, johap92_utf8()), generic(flags, johap92_utf8());
+        direct.replay = generic.replay = false; // compared with each other here, call by call
         generic.st->from_enc = &copy;
         for (const size_t room : {size_t{61}, size_t{4096}}) {
             size_t at = 0;

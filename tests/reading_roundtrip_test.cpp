@@ -30,6 +30,7 @@ const std::vector<written> &identical_repertoire()
     static const std::vector<written> all = [] {
         std::vector<written> w;
         conversion to_johab;
+        to_johab.replay = false; // a sweep
         for (uint32_t u = 0; u <= 0x10FFFF; ++u) {
             if (u >= 0xD800 && u <= 0xDFFF)
                 continue;
@@ -56,6 +57,7 @@ TEST(ReadingRoundTrip, EveryIdenticalScalarComesBack)
     ASSERT_EQ(rep.size(), 128u + 11172 + 188 + 8224);
 
     conversion back(0, johap92_utf8());
+    back.replay = false; // a sweep
     size_t irreversible = 0;
     for (const written &w : rep) {
         const uint32_t want = expected_back(w.u, syllables);

@@ -2,14 +2,12 @@
 // pieces and its output room a byte at a time, continuing after E2BIG with
 // more room and after EINVAL with more input, and flushing at the end.  Over
 // many generated inputs (valid text, illegal bytes, truncated sequences,
-// escapes, NULs) and every combination of the illegal-input, non-identical
-// and restore responses, such a run must give exactly the bytes of one call
-// with ample room, the same first error at the same input position and,
-// where no call failed for want of room, the same summed count.
-//
-// That holds for escapes too: an escape that a restore bit holds across a
-// call boundary and that then breaks off gives what one call gives.  The
-// runner counts such breaks, so that the generator is seen to reach them.
+// escapes and every beginning of one, NULs) and every combination of the
+// illegal-input, non-identical and restore responses, such a run must give
+// exactly the bytes of one call with ample room, the same first error at the
+// same input position and, where no call failed for want of room, the same
+// summed count.  That holds for escapes held across a call boundary too: a
+// stream's output must not depend on where its input was cut.
 //
 // The same runs go through the module's direct instance of the loop (a state
 // holding the exported descriptors) and through the generic instance (a
@@ -44,6 +42,16 @@ struct rng {
     bool chance(unsigned percent) { return below(100) < percent; }
 };
 
+// Every beginning of the two escapes, whole ones included ("I", "IL", ...,
+// "IL--4A"), so that an escape broken off, or cut by a call boundary, at
+// every point is among the inputs.
+void add_escape_beginnings(std::vector<std::string> &v)
+{
+    for (const std::string e : {"IL--4A", "NI--c3"})
+        for (size_t n = 1; n <= e.size(); ++n)
+            v.push_back(e.substr(0, n));
+}
+
 // Pieces of text the generator strings together.
 const std::vector<std::string> &pieces()
 {
@@ -58,9 +66,10 @@ const std::vector<std::string> &pieces()
             "\x80", "\xFF", "\xFE", "\xC0\x80", "\xC1\xBF",                 // bytes that begin nothing
             "\xE3\x41", "\xE3\x81\x41", "\xF0\x9F\x41",                     // sequences cut short
             "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",             // overlong, surrogate, > U+10FFFF
-            "IL--4A", "NI--c3", "IL--80", "IL--00", "NI--FF", "IL--4G",     // escapes, whole or broken
-            "IL-", "NI", "ILIL--41", "NIL--41", "IL--", "NI--E",
+            "IL--80", "IL--00", "NI--FF", "IL--4G",                         // escapes, whole or broken
+            "ILIL--41", "NIL--41", "IL-IL--41", "NINI--41",
         };
+        add_escape_beginnings(v);
         return v;
     }();
     return p;
@@ -69,16 +78,20 @@ const std::vector<std::string> &pieces()
 // The same for the JOHAP92 to UTF-8 module.
 const std::vector<std::string> &johab_pieces()
 {
-    static const std::vector<std::string> p = {
+    static const std::vector<std::string> p = [] {
+        std::vector<std::string> v = {
         "a", "Z", "0", "-", " ", "\n", "I", "N", "L", "F", "c",         // ASCII, escape letters
         "\xD0\x65", "\x88\x61", "\xD3\xBD", "\xF1\x79",             // syllables, Hanja
         "\xDA\xA1", "\x88\x41", "\x84\x41", "\xD8\x31", "\xD9\x3D", // letters, lone letter, filler, UDA, symbol
         std::string(1, '\0'),                                          // NUL
         "\x80", "\xFF", "\xD4", "\x84\x40", "\xD8\x7F", "\xDF\xA1",   // bytes and codes JOHAP92 lacks
         "\xD9\xE6", "\x88\x80",                                       // a late addition, a gap in a row
-        "IL--4A", "NI--c3", "IL--80", "IL--00", "NI--FF", "IL--4G",     // escapes, whole or broken
-        "IL-", "NI", "ILIL--41", "NIL--41", "IL--", "NI--E",
-    };
+        "IL--80", "IL--00", "NI--FF", "IL--4G",                         // escapes, whole or broken
+        "ILIL--41", "NIL--41", "IL-IL--41", "NINI--41",
+        };
+        add_escape_beginnings(v);
+        return v;
+    }();
     return p;
 }
 
@@ -198,14 +211,9 @@ outcome single_call(const std::string &in, int flags)
     return o;
 }
 
-// A break of an escape held across calls: the held characters began at
-// `start` and the call that broke them began at `at`.
-struct held_break {
-    size_t start, at;
-};
-
 // Whether the held values and the input from `pos` up to `limit` complete,
-// keep holding or break the escape.
+// keep holding or break the escape: the run counts the breaks, to see that
+// the generator reaches them.
 enum class continuation { complete, held, broken };
 continuation continue_escape(const generic_state *st, int flags, const std::string &in, size_t pos,
                              size_t limit)
@@ -284,7 +292,7 @@ call_record one_call(state &s, const std::string &in, size_t pos, size_t limit, 
 // generic one side by side.
 struct chunked_result {
     outcome o;
-    std::vector<held_break> breaks;
+    int held_breaks = 0; // escapes held across a call boundary that then broke off
     int calls = 0;
 };
 
@@ -313,8 +321,7 @@ chunked_result run_chunked(const std::string &in, int flags, const std::vector<s
                             << room << ": direct result " << d.result << " errno " << d.err << " consumed "
                             << d.consumed << " wrote " << d.written << ", generic result " << g.result
                             << " errno " << g.err << " consumed " << g.consumed << " wrote " << g.written;
-        if (breaks && (res.breaks.empty() || res.breaks.back().at != pos) && (d.consumed != 0 || d.written != 0))
-            res.breaks.push_back({pos - k, pos});
+        res.held_breaks += breaks && (d.consumed != 0 || d.written != 0);
         o.bytes += d.out;
         grow = d.consumed == 0 && d.written == 0 ? grow + 8 : 0;
         pos += d.consumed;
@@ -366,10 +373,12 @@ void check_split_invariance(const subject &subj)
         for (int n = 0; n < 100; ++n) {
             const std::string in = generate(r);
             const outcome whole = single_call(in, flags);
-            for (int plan = 0; plan < 3; ++plan) {
+            // Plans 0-2 cut at random points; plan 3 at every byte, so that
+            // each escape and each beginning of one is cut at every point.
+            for (int plan = 0; plan < 4; ++plan) {
                 std::vector<size_t> cuts;
                 for (size_t i = 1; i < in.size(); ++i)
-                    if (r.chance(plan == 0 ? 50 : 15))
+                    if (plan == 3 || r.chance(plan == 0 ? 50 : 15))
                         cuts.push_back(i);
                 cuts.push_back(in.size());
                 const bool small_rooms = plan != 2;
@@ -377,11 +386,11 @@ void check_split_invariance(const subject &subj)
                 ++cases;
                 calls += run.calls;
                 const outcome &want = whole;
-                with_breaks += !run.breaks.empty();
+                with_breaks += run.held_breaks != 0;
                 const outcome &got = run.o;
                 ASSERT_EQ(hex(got.bytes), hex(want.bytes))
                     << "flags 0x" << std::hex << flags << std::dec << ", input " << hex(in) << ", plan " << plan
-                    << ", " << run.breaks.size() << " held escapes broken";
+                    << ", " << run.held_breaks << " held escapes broken across calls";
                 ASSERT_EQ(got.err, want.err) << "input " << hex(in) << " flags 0x" << std::hex << flags;
                 ASSERT_EQ(got.err_pos, want.err_pos) << "input " << hex(in) << " flags 0x" << std::hex << flags;
                 if (got.count_known && want.count_known && got.err != EILSEQ) {
@@ -395,8 +404,9 @@ void check_split_invariance(const subject &subj)
                 "%d with a held escape broken across calls\n",
                 cases, calls, flag_combinations().size(), counted, with_breaks);
     ::testing::Test::RecordProperty("property_cases", cases);
-    // The generator is meant to reach held escapes that break and the count
-    // comparison often; should it stop doing so, the test has lost its edge.
+    // The generator is meant to reach escapes broken off across a call
+    // boundary and the count comparison often; should it stop doing so, the
+    // test has lost its edge.
     EXPECT_GT(with_breaks, cases / 100);
     EXPECT_GT(counted, cases / 10);
     current = &writing;
@@ -409,22 +419,30 @@ TEST(SplitInvariance, ReadingModulePiecesAndSmallRoomsGiveTheBytesOfOneCall)
     check_split_invariance(reading);
 }
 
-// A held escape that breaks off at a call boundary, as a fixture: "ILIL--41"
-// in one call restores the escape that begins at the third character; cut
-// after "IL", the held letters are handed on one by one and the 'I' that
-// broke them begins the escape again, so the same byte is restored.
+// Escapes held across a call boundary that then break off, as fixtures: in
+// one call "ILIL--41" restores the escape that begins at the third
+// character and "NIL--41" the one at the second; cut after "IL" or "NI",
+// the held letters must give the same.
 TEST(SplitInvariance, HeldEscapeBrokenAtACallBoundaryGivesWhatOneCallGives)
 {
-    const int flags = GENERIC_ILLEGAL_RESTORE_HEX;
-    EXPECT_EQ(single_call("ILIL--41", flags).bytes, "ILA");
-    rng r{1};
-    const chunked_result run = run_chunked("ILIL--41", flags, {2, 8}, r, false);
-    EXPECT_EQ(run.o.bytes, "ILA");
-    ASSERT_EQ(run.breaks.size(), 1u);
-    EXPECT_EQ(run.breaks[0].start, 0u);
-    EXPECT_EQ(run.breaks[0].at, 2u);
-    // Cut inside the escape itself, the escape completes in the next call.
-    EXPECT_EQ(run_chunked("ILIL--41", flags, {4, 8}, r, false).o.bytes, "ILA");
+    const int flags = GENERIC_RESTORE_MASK;
+    struct {
+        std::string in;
+        size_t cut;
+        std::string out;
+    } cases[] = {
+        {"ILIL--41", 2, "ILA"},
+        {"ILIL--41", 4, "ILA"},
+        {"NIL--41", 2, "NA"},
+        {"IL-IL--41", 3, "IL-A"},
+        {"NINI--41", 2, "NIA"},
+    };
+    for (const auto &k : cases) {
+        EXPECT_EQ(single_call(k.in, flags).bytes, k.out) << k.in;
+        rng r{1};
+        EXPECT_EQ(run_chunked(k.in, flags, {k.cut, k.in.size()}, r, false).o.bytes, k.out)
+            << k.in << " cut after " << k.cut;
+    }
 }
 
 } // namespace

@@ -46,11 +46,18 @@ TEST(Utf8, ReadCharacter)
         {"\x80", {1, EILSEQ, 0xDEADBEEF}},
         {"\xFE", {1, EILSEQ, 0xDEADBEEF}},
         {"\xFF", {1, EILSEQ, 0xDEADBEEF}},
-        {"\xE3\x41", {2, EILSEQ, 0xDEADBEEF}},
-        {"\xE3\x81\x41", {3, EILSEQ, 0xDEADBEEF}},
-        {"\xFD\xBF\xBF\xBF\xBF\x41", {6, EILSEQ, 0xDEADBEEF}},
+        // A broken sequence ends before the byte that broke it.
+        {"\xE3\x41", {1, EILSEQ, 0xDEADBEEF}},
+        {"\xE3\x81\x41", {2, EILSEQ, 0xDEADBEEF}},
+        {"\xC3\x0A", {1, EILSEQ, 0xDEADBEEF}},
+        {"\xF0\x9F\xC3\xA9", {2, EILSEQ, 0xDEADBEEF}},
+        {"\xFD\xBF\xBF\xBF\xBF\x41", {5, EILSEQ, 0xDEADBEEF}},
+        // An overlong form with all its continuation bytes is refused whole.
         {"\xE0\x80\x80", {3, EILSEQ, 0xDEADBEEF}},
+        {"\xE0\x80\xAF", {3, EILSEQ, 0xDEADBEEF}},
+        {"\xF0\x80\x80\xAF", {4, EILSEQ, 0xDEADBEEF}},
         {"\xE3\x81", {0, EINVAL, 0xDEADBEEF}},
+        {"\xE0\x80", {0, EINVAL, 0xDEADBEEF}},
         {"\xFD\xBF\xBF\xBF\xBF", {0, EINVAL, 0xDEADBEEF}},
     };
     for (const auto &k : cases) {
@@ -83,6 +90,12 @@ TEST(Utf8, WriteCharacter)
     } cases[] = {
         {0x41, "A"},
         {0xE9, "\xC3\xA9"},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
         {0xD800, "\xED\xA0\x80"},
         {0x10FFFF, "\xF4\x8F\xBF\xBF"},
         {0x4000000, "\xFC\x84\x80\x80\x80\x80"},

@@ -3,7 +3,10 @@
 // far the input pointer moved.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,10 @@ struct call {
 struct conversion {
     module &m;
     generic_state *st;
+    // Replay each call with ASCII in front and on both instances (below).
+    // Sweeps of a whole repertoire, a million one-character calls, turn it
+    // off: their block edges are the business of their one-call texts.
+    bool replay = true;
 
     explicit conversion(int flags = 0, module &mod = utf8_johap92()) : m(mod)
     {
@@ -37,7 +44,59 @@ struct conversion {
 
     // One conversion call with `room` bytes of output room.  A canary after
     // the room catches a write past it.
+    //
+    // Converters break at block edges, and a module has two instances of
+    // its loop: so the same call is also made on copies of the state as it
+    // was, with 0 to 15 ASCII bytes put in front (and as much more room),
+    // on the direct instance and on the generic one (a copy holding copies
+    // of the descriptors), and each must do exactly what this call did.
     call convert(const std::string &in, size_t room = 4096)
+    {
+        const generic_state before = *st;
+        const call c = run(*st, in, room);
+        if (!replay || !copies_can_replay(before))
+            return c;
+        for (size_t n = 0; n <= 15; ++n) {
+            const std::string prefix = std::string("abcdefghjklmopqr").substr(0, n);
+            if (n != 0 && !converts_to_itself(before, prefix))
+                break;
+            for (const bool generic : {false, true}) {
+                if (n == 0 && !generic)
+                    continue; // the call above
+                generic_state copy = before;
+                encoding_desc from = *before.from_enc, to = *before.to_enc;
+                if (generic) {
+                    copy.from_enc = &from;
+                    copy.to_enc = &to;
+                }
+                const call v = run(copy, prefix + in, room + n);
+                const bool same = v.result == c.result && v.err == c.err && v.out == prefix + c.out &&
+                                  v.consumed == n + c.consumed && same_state(copy, *st);
+                EXPECT_TRUE(same) << "the call differs on the " << (generic ? "generic" : "direct")
+                                  << " instance with " << n << " ASCII bytes in front: result "
+                                  << v.result << " vs " << c.result << ", errno " << v.err << " vs "
+                                  << c.err << ", consumed " << v.consumed << " vs " << n << " + "
+                                  << c.consumed << ", output " << testing::PrintToString(v.out)
+                                  << " vs " << testing::PrintToString(prefix + c.out);
+                if (!same)
+                    return c; // one report per call
+            }
+        }
+        return c;
+    }
+
+    // Copies of a state convert independently when nothing is pending that
+    // a prefix would break into, no private data is shared that a copy
+    // could change, and the prefix reaches the loop as plain bytes.
+    static bool copies_can_replay(const generic_state &s)
+    {
+        return s.restore_pending_len == 0 && s.compose_pending_len == 0 && s.saved_bytes_len == 0 &&
+               !(s.compose_table != nullptr && s.compose_mode == 0) && s.inc_converter == nullptr &&
+               !s.from_wchar && !s.to_wchar && s.from_enc->save_udata == nullptr &&
+               s.to_enc->save_udata == nullptr;
+    }
+
+    call run(generic_state &s, const std::string &in, size_t room)
     {
         std::vector<char> buf(room + 16, '\x5A');
         const char *ip = in.data();
@@ -46,7 +105,7 @@ struct conversion {
         size_t ol = room;
         errno = 12345;
         call c;
-        c.result = m.iconv(st, &ip, &il, &op, &ol);
+        c.result = m.iconv(&s, &ip, &il, &op, &ol);
         c.err = errno;
         c.out.assign(buf.data(), static_cast<size_t>(op - buf.data()));
         c.consumed = static_cast<size_t>(ip - in.data());
@@ -55,6 +114,25 @@ struct conversion {
         if (il != in.size() - c.consumed)
             std::abort();
         return c;
+    }
+
+    // The prefix alone, on a copy, comes out as itself (a test's own
+    // descriptor may map letters otherwise).
+    bool converts_to_itself(const generic_state &s, const std::string &prefix)
+    {
+        generic_state copy = s;
+        const call p = run(copy, prefix, prefix.size());
+        return p.result == 0 && p.out == prefix;
+    }
+
+    static bool same_state(const generic_state &a, const generic_state &b)
+    {
+        return a._errno == b._errno && a.flags == b.flags && a.non_id_count == b.non_id_count &&
+               a.hex_restored == b.hex_restored && a.saved_bytes_len == b.saved_bytes_len &&
+               a.restore_pending_len == b.restore_pending_len && a.restore_pending_len <= 6 &&
+               std::memcmp(a.restore_pending, b.restore_pending, a.restore_pending_len * 4) == 0 &&
+               a.compose_pending_len == b.compose_pending_len && a.compose_pending_len <= 4 &&
+               std::memcmp(a.compose_pending, b.compose_pending, a.compose_pending_len * 4) == 0;
     }
 
     // A call without input: a flush when `room` is given, else a reset.
