@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/convert.hpp"
+#include "tests/support/rng.hpp"
 
 namespace {
 
@@ -29,18 +30,7 @@ using icv_test::utf8;
 
 // ---- Deterministic generation ---------------------------------------------
 
-struct rng {
-    uint64_t s;
-    uint64_t next()
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
-    bool chance(unsigned percent) { return below(100) < percent; }
-};
+using icv_test::rng;
 
 // Every beginning of the two escapes, whole ones included ("I", "IL", ...,
 // "IL--4A"), so that an escape broken off, or cut by a call boundary, at
