@@ -12,7 +12,20 @@
 namespace {
 
 using namespace icvconv_test;
-using Icvconv = IcvconvTest;
+class Icvconv : public IcvconvTest {
+protected:
+    // Converts `first`, then a file holding `good`: whatever stops the first
+    // input, the status says so and the next one is converted all the same.
+    void expect_next_input_converted(const std::string &first, const std::string &good, const std::string &out,
+                                     const std::string &err)
+    {
+        write_file(dir / "good.txt", good);
+        const run_result r = johab({first, (dir / "good.txt").string()}, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, err);
+    }
+};
 
 // The C library's own converter: an outside reference, trusted for ASCII and
 // the Hangul syllables.
@@ -146,12 +159,9 @@ TEST_F(Icvconv, ErrorsAreReportedLikeIconv)
 
 TEST_F(Icvconv, ErrorInOneFileLeavesTheOthersConverted)
 {
-    write_file(dir / "good.txt", "ok\n");
     const std::string missing = (dir / "missing.txt").string();
-    const run_result r = johab({missing, (dir / "good.txt").string()}, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "ok\n");
-    EXPECT_EQ(r.err, "icvconv: cannot open input file `" + missing + "': No such file or directory\n");
+    expect_next_input_converted(missing, "ok\n", "ok\n",
+                                "icvconv: cannot open input file `" + missing + "': No such file or directory\n");
 }
 
 TEST_F(Icvconv, UnsupportedConversionOrSuffix)
@@ -533,12 +543,9 @@ TEST_F(Icvconv, StopsAtACharacterTheTargetLacks)
     }
     // A later input is converted: only the one with the character stopped.
     write_file(dir / "bad.txt", "x\xc3\xa9y");
-    write_file(dir / "good.txt", "ok");
     const std::string bad = (dir / "bad.txt").string();
-    const run_result r = johab({bad, (dir / "good.txt").string()}, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "xok");
-    EXPECT_EQ(r.err, "icvconv: " + bad + ": cannot convert the character at position 1 to JOHAP92\n");
+    expect_next_input_converted(bad, "ok", "xok",
+                                "icvconv: " + bad + ": cannot convert the character at position 1 to JOHAP92\n");
 }
 
 // What comes before the character is exactly what the module writes for

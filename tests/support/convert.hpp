@@ -163,6 +163,23 @@ struct conversion {
 
 inline constexpr size_t FAIL = static_cast<size_t>(-1);
 
+// What a character whose output does not fit `room` does: the call on
+// "a" + `ch` writes the "a" and stops before the character with E2BIG, none
+// of its output written; the next call, on `ch` with the same room, writes
+// `whole` and returns `result`.
+inline void expect_waits_whole(conversion &c, const std::string &ch, size_t room, const std::string &whole,
+                               size_t result)
+{
+    call r = c.convert("a" + ch, room);
+    EXPECT_EQ(r.result, FAIL);
+    EXPECT_EQ(r.err, E2BIG);
+    EXPECT_EQ(r.out, "a");
+    EXPECT_EQ(r.consumed, 1u);
+    r = c.convert(ch, room);
+    EXPECT_EQ(r.out, whole);
+    EXPECT_EQ(r.result, result);
+}
+
 // UTF-8 bytes of a code point (up to six bytes, as the reader accepts).
 inline std::string utf8(uint32_t u)
 {
