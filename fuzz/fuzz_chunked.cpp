@@ -42,11 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::keep_translit_loaded();
     const fuzz::planned_input d = fuzz::read_planned_input(data, size);
     const uint32_t flags = d.flags;
-    const uint8_t *plan = d.plan;
-    const size_t plan_len = d.plan_len, len = d.len;
+    const size_t len = d.len;
     const char *in = d.in;
     size_t step = 0;
-    const auto next = [&]() -> uint8_t { return plan_len == 0 ? 0x31 : plan[step++ % plan_len]; };
+    const auto next = [&] { return d.step(step++, 0x31); };
 
     generic_state *st = fuzz::open_state(flags);
     outcome o;
