@@ -51,10 +51,8 @@ snapshot take(const generic_state *st, const fuzz::call_result &c)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::keep_translit_loaded();
-    const fuzz::planned_input d = fuzz::read_planned_input(data, size);
+    const fuzz::planned_input d = fuzz::start_planned(data, size);
     const size_t len = d.len;
-
     generic_state *direct = fuzz::open_state(d.flags);
     generic_state *generic = fuzz::open_state(d.flags);
     const encoding_desc from_copy = fuzz::source_desc(), to_copy = fuzz::target_desc();

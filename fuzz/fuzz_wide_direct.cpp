@@ -35,8 +35,7 @@ bool same(const fuzz::call_result &a, const generic_state *sa, const fuzz::call_
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::keep_translit_loaded();
-    const fuzz::planned_input d = fuzz::read_planned_input(data, size);
+    const fuzz::planned_input d = fuzz::start_planned(data, size);
     generic_state *direct = open_wide(d.flags);
     generic_state *generic = open_wide(d.flags);
     const encoding_desc from_copy = fuzz::source_desc(), to_copy = fuzz::target_desc();

@@ -28,6 +28,7 @@ namespace {
 
 using icv_test::call;
 using icv_test::conversion;
+using icv_test::hex;
 using icv_test::module;
 using icv_test::rng;
 using icv_test::utf8;
@@ -167,17 +168,6 @@ struct pair_states {
         direct.st->via_iconvstr = generic.st->via_iconvstr = one_shot ? 1 : 0;
     }
 };
-
-std::string hex(const std::string &s)
-{
-    std::string h;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        h += b;
-    }
-    return h;
-}
 
 // Runs `text` through both states with the same calls; returns the calls made.
 int lock_step(pair_states &p, const std::string &text, rng &r)

@@ -26,11 +26,11 @@
 namespace {
 
 using icv_test::FAIL;
+using icv_test::hex;
+using icv_test::rng;
 using icv_test::utf8;
 
 // ---- Deterministic generation ---------------------------------------------
-
-using icv_test::rng;
 
 // Every beginning of the two escapes, whole ones included ("I", "IL", ...,
 // "IL--4A"), so that an escape broken off, or cut by a call boundary, at
@@ -341,17 +341,6 @@ chunked_result run_chunked(const std::string &in, int flags, const std::vector<s
     EXPECT_EQ(fd, fg) << "the two instances flush differently";
     o.bytes += fd;
     return res;
-}
-
-std::string hex(const std::string &s)
-{
-    std::string h;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        h += b;
-    }
-    return h;
 }
 
 void check_split_invariance(const subject &subj)

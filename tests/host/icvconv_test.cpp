@@ -44,6 +44,35 @@ std::string system_johab(const std::string &utf8)
     return out;
 }
 
+// What the host library writes for `input` in one call with the flag word
+// `flags`: the reference for what icvconv must write.  `stopped` when the
+// call failed, with its errno in `err`.
+struct host_result {
+    bool opened = false;
+    std::string out;
+    bool stopped = false;
+    int err = 0;
+};
+
+host_result host_convert(const std::string &input, int flags)
+{
+    host_result h;
+    icv_t cd = icv_open_flags("JOHAP92", "UTF-8", flags);
+    if (cd == reinterpret_cast<icv_t>(-1))
+        return h;
+    h.opened = true;
+    const char *in = input.data();
+    size_t left = input.size();
+    char buf[256];
+    char *o = buf;
+    size_t room = sizeof buf;
+    h.stopped = icv(cd, &in, &left, &o, &room) == static_cast<size_t>(-1);
+    h.err = errno;
+    icv_close(cd);
+    h.out.assign(buf, o);
+    return h;
+}
+
 std::string utf8_of(uint32_t c)
 {
     std::string s;
@@ -252,16 +281,10 @@ TEST_F(Icvconv, OmitOptionDropsWhatCannotBeConverted)
 TEST_F(Icvconv, OmitDropsWhatTheModuleWouldDrop)
 {
     const std::string input = "x\xe0\x41y\xf0\x9f\x98z\xc0\x80w\xed\x95\xff\xfd\xfe\xbf!\xf8\x88\x80\x80\x80-";
-    icv_t cd = icv_open_flags("JOHAP92", "UTF-8", GENERIC_DISCARD_MASK);
-    ASSERT_NE(cd, reinterpret_cast<icv_t>(-1));
-    const char *in = input.data();
-    size_t left = input.size();
-    char buf[256];
-    char *o = buf;
-    size_t room = sizeof buf;
-    ASSERT_NE(icv(cd, &in, &left, &o, &room), static_cast<size_t>(-1)) << strerror(errno);
-    icv_close(cd);
-    const std::string expected(buf, o);
+    const host_result whole = host_convert(input, GENERIC_DISCARD_MASK);
+    ASSERT_TRUE(whole.opened);
+    ASSERT_FALSE(whole.stopped) << strerror(whole.err);
+    const std::string &expected = whole.out;
     for (size_t n : {1, 2, 3, 4, 5, 6, 65536}) {
         const run_result r = johab({"-c"}, input, chunk(n));
         EXPECT_EQ(r.status, 1) << "chunk " << n;
@@ -641,21 +664,14 @@ TEST_F(Icvconv, FlagWordIsHandedToTheModuleAsItIs)
                 if (i & (1 << b)) word |= illegal[b];
                 if (u & (1 << b)) word |= non_id[b];
             }
-            icv_t cd = icv_open_flags("JOHAP92", "UTF-8", word);
-            ASSERT_NE(cd, reinterpret_cast<icv_t>(-1));
-            const char *in = input.data();
-            size_t left = input.size();
-            char buf[256];
-            char *o = buf;
-            size_t room = sizeof buf;
-            const bool stopped = icv(cd, &in, &left, &o, &room) == static_cast<size_t>(-1);
-            icv_close(cd);
+            const host_result want = host_convert(input, word);
+            ASSERT_TRUE(want.opened);
             char hex[16];
             snprintf(hex, sizeof hex, "0x%04x", word);
             for (size_t n : {1, 65536}) {
                 const run_result r = johab({std::string("--flags=") + hex}, input, chunk(n));
-                EXPECT_EQ(r.out, std::string(buf, o)) << "--flags=" << hex << ", chunk " << n;
-                EXPECT_EQ(r.status != 0, stopped || (word & GENERIC_DISCARD_MASK) != 0)
+                EXPECT_EQ(r.out, want.out) << "--flags=" << hex << ", chunk " << n;
+                EXPECT_EQ(r.status != 0, want.stopped || (word & GENERIC_DISCARD_MASK) != 0)
                     << "--flags=" << hex << ", chunk " << n << ": " << r.err;
             }
         }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -197,6 +198,18 @@ inline std::string utf8(uint32_t u)
     }
     s[0] = static_cast<char>(lead[n] | u);
     return s;
+}
+
+// The bytes as hex digits, two a byte without spaces: "\xD0\x65" -> "D065".
+inline std::string hex(const std::string &s)
+{
+    std::string h;
+    char b[4];
+    for (unsigned char c : s) {
+        std::snprintf(b, sizeof b, "%02X", c);
+        h += b;
+    }
+    return h;
 }
 
 inline std::string bytes(std::initializer_list<int> b)
