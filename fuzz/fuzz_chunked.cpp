@@ -39,39 +39,37 @@ outcome whole(uint32_t flags, const char *in, size_t len)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::keep_translit_loaded();
-    const fuzz::planned_input d = fuzz::read_planned_input(data, size);
-    const uint32_t flags = d.flags;
-    const uint8_t *plan = d.plan;
-    const size_t plan_len = d.plan_len, len = d.len;
-    const char *in = d.in;
+    const fuzz::planned_input d = fuzz::start_planned(data, size);
+    const size_t len = d.len;
     size_t step = 0;
-    const auto next = [&]() -> uint8_t { return plan_len == 0 ? 0x31 : plan[step++ % plan_len]; };
+    const auto next = [&] { return d.step(step++, 0x31); };
 
-    generic_state *st = fuzz::open_state(flags);
+    generic_state *st = fuzz::open_state(d.flags);
     outcome o;
     size_t pos = 0, limit = 0, grow = 0;
+    // Hands the next piece over: up to 16 more bytes, as the plan says.
+    const auto extend = [&] {
+        limit += 1 + (next() >> 4);
+        if (limit > len)
+            limit = len;
+    };
     for (int calls = 0;; ++calls) {
         FUZZ_CHECK(calls < 64 * static_cast<int>(len) + 64, calls);
         if (pos == limit) {
             if (limit == len)
                 break;
-            limit += 1 + (next() >> 4);
-            if (limit > len)
-                limit = len;
+            extend();
             continue;
         }
         const size_t room = 1 + (next() & 15) + grow;
-        const fuzz::call_result c = fuzz::checked_call(st, in + pos, limit - pos, room);
+        const fuzz::call_result c = fuzz::checked_call(st, d.in + pos, limit - pos, room);
         o.bytes.append(c.out, c.written);
         pos += c.consumed;
         grow = c.consumed == 0 && c.written == 0 ? grow + 8 : 0;
         if (c.result != static_cast<size_t>(-1) || c.err == E2BIG)
             continue;
         if (c.err == EINVAL && limit < len) {
-            limit += 1 + (next() >> 4);
-            if (limit > len)
-                limit = len;
+            extend();
             continue;
         }
         o.err = c.err;
@@ -80,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     fuzz::flush_all(st, o.bytes, 1);
     _icv_close(st);
-    fuzz::check_structure(flags, o.bytes);
+    fuzz::check_structure(d.flags, o.bytes);
 
     {
         // However the input was cut, restore bits included, the output is
         // that of one call over the same bytes.
-        const outcome w = whole(flags, in, len);
+        const outcome w = whole(d.flags, d.in, len);
         FUZZ_CHECK(w.err == o.err && w.err_pos == o.err_pos, static_cast<long>(w.err_pos),
                    static_cast<long>(o.err_pos));
         FUZZ_CHECK(w.bytes == o.bytes, static_cast<long>(w.bytes.size()), static_cast<long>(o.bytes.size()));

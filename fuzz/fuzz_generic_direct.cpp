@@ -51,22 +51,17 @@ snapshot take(const generic_state *st, const fuzz::call_result &c)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::keep_translit_loaded();
-    const fuzz::planned_input d = fuzz::read_planned_input(data, size);
-    const uint32_t flags = d.flags;
-    const uint8_t *plan = d.plan;
-    const size_t plan_len = d.plan_len, len = d.len;
-    const char *in = d.in;
-
-    generic_state *direct = fuzz::open_state(flags);
-    generic_state *generic = fuzz::open_state(flags);
+    const fuzz::planned_input d = fuzz::start_planned(data, size);
+    const size_t len = d.len;
+    generic_state *direct = fuzz::open_state(d.flags);
+    generic_state *generic = fuzz::open_state(d.flags);
     const encoding_desc from_copy = fuzz::source_desc(), to_copy = fuzz::target_desc();
     generic->from_enc = &from_copy;
     generic->to_enc = &to_copy;
 
     size_t pos = 0;
     for (size_t step = 0; pos < len && step < 4 * len + 16; ++step) {
-        const uint8_t p = plan_len == 0 ? 0x38 : plan[step % plan_len];
+        const uint8_t p = d.step(step, 0x38);
         if (p & 0x80) {
             const fuzz::call_result fd = fuzz::checked_flush(direct, p & 7);
             const snapshot sd = take(direct, fd);
@@ -77,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         size_t piece = 1 + (p >> 4 & 7) * 3;
         if (piece > len - pos)
             piece = len - pos;
-        const fuzz::call_result cd = fuzz::checked_call(direct, in + pos, piece, room);
+        const fuzz::call_result cd = fuzz::checked_call(direct, d.in + pos, piece, room);
         const snapshot sd = take(direct, cd);
-        const fuzz::call_result cg = fuzz::checked_call(generic, in + pos, piece, room);
+        const fuzz::call_result cg = fuzz::checked_call(generic, d.in + pos, piece, room);
         const snapshot sg = take(generic, cg);
         FUZZ_CHECK(sd == sg, static_cast<long>(pos), static_cast<long>(step));
         pos += cd.consumed;

@@ -35,8 +35,7 @@ bool same(const fuzz::call_result &a, const generic_state *sa, const fuzz::call_
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::keep_translit_loaded();
-    const fuzz::planned_input d = fuzz::read_planned_input(data, size);
+    const fuzz::planned_input d = fuzz::start_planned(data, size);
     generic_state *direct = open_wide(d.flags);
     generic_state *generic = open_wide(d.flags);
     const encoding_desc from_copy = fuzz::source_desc(), to_copy = fuzz::target_desc();
@@ -46,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string out_direct;
     size_t pos = 0;
     for (size_t step = 0; pos < d.len && step < 4 * d.len + 16; ++step) {
-        const uint8_t p = d.plan_len == 0 ? 0x38 : d.plan[step % d.plan_len];
+        const uint8_t p = d.step(step, 0x38);
         if (p & 0x80) {
             const fuzz::call_result fd = fuzz::checked_flush(direct, p & 7);
             out_direct.assign(fd.out, fd.written);

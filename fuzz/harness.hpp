@@ -246,10 +246,16 @@ struct planned_input {
     size_t plan_len;
     const char *in;
     size_t len;
+    // The plan's byte for step `i`, the plan read round and round; `none`
+    // when the plan is empty.
+    uint8_t step(size_t i, uint8_t none) const { return plan_len == 0 ? none : plan[i % plan_len]; }
 };
 
-inline planned_input read_planned_input(const uint8_t *data, size_t size)
+// Where a split-plan target starts: the transliteration library held, its
+// data read.
+inline planned_input start_planned(const uint8_t *data, size_t size)
 {
+    keep_translit_loaded();
     reader r{data, size};
     planned_input p;
     p.flags = r.u32();

@@ -45,58 +45,19 @@ namespace {
 
 constexpr johab_to_utf8::row_table rows{njh2utf_tbl, NJH2UTF_TBL_LEN};
 
-// This module's own pair as direct calls, for the loop to inline.
-struct johap92_utf8_ops : module_common::stateless_ops {
-    static int read(generic_state *st, const unsigned char *in, size_t left, uint32_t *inc)
-    {
-        return read_johap92_char(st, in, left, inc);
-    }
-    static int output(generic_state *st, uint32_t inc, unsigned char *out, size_t left)
-    {
-        return output_utf8_char(st, inc, out, left);
-    }
-    static int inc_to_ucs4(generic_state *, uint32_t *ucs4, size_t *len, uint32_t inc)
-    {
-        return johap92_inc_to_ucs4(ucs4, len, inc);
-    }
-    static int ucs4_to_inc(generic_state *, uint32_t *inc, const uint32_t *ucs4, size_t len)
-    {
-        return dummy_ucs4_to_inc(inc, ucs4, len);
-    }
-    static int hex_to_int(generic_state *, uint32_t inc) { return ascii_hex_to_int(inc); }
-
-    // ASCII, syllables and the characters of the table's rows, a run at a
-    // time (modules/kernels/johab_to_utf8.hpp says what a run takes), by the
-    // kernel the loader bound for this CPU.
-    static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
-                          bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
-                          size_t *used_out);
-};
-
 } // namespace
 
-// The resolver has C linkage for the ifunc to name it; the version script
-// keeps it out of the exported names.
-extern "C" {
-ICV_RESOLVER batch_kernel::run_fn *resolve_johap92_utf8_run()
-{
-    return johab_to_utf8::pick<rows>();
-}
-}
-static batch_kernel::run_fn johap92_utf8_run __attribute__((ifunc("resolve_johap92_utf8_run")));
+// ASCII, syllables and the characters of the table's rows, a run at a time
+// (modules/kernels/johab_to_utf8.hpp says what a run takes).
+ICV_BATCH_RUN(johap92_utf8_run, johab_to_utf8::pick<rows>());
 
-void johap92_utf8_ops::batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
-                                 bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
-                                 size_t *used_out)
-{
-    johap92_utf8_run(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
-}
+// This module's own pair as direct calls, for the loop to inline.
+using johap92_utf8_ops = module_common::pair_ops<read_johap92_char, output_utf8_char, johap92_inc_to_ucs4,
+                                                 dummy_ucs4_to_inc, johap92_utf8_run>;
 
 extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
                                         char **outbuf, size_t *outbytesleft, size_t *result)
 {
-    return module_common::direct_iconv<johap92_utf8_ops>(&johap92_desc, &utf8_desc, st, inbuf,
-                                                         inbytesleft, outbuf, outbytesleft, result) ||
-           wide_form::direct_iconv<wide_form::to_wide_ops<johap92_utf8_ops>>(
-               &johap92_desc, &utf8_desc, &utf8_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, result);
+    return wide_form::byte_or_wide_iconv<johap92_utf8_ops, wide_form::to_wide_ops>(
+        &johap92_desc, &utf8_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, result);
 }

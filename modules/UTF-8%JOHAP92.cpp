@@ -94,7 +94,7 @@ inline uint32_t table_lookup(uint32_t u)
 }
 
 // The same answers as ucs4_to_johap92_inc, with the paged look-up.
-inline int paged_ucs4_to_johap92_inc(uint32_t *inc, const uint32_t *ucs4)
+inline int paged_ucs4_to_johap92_inc(uint32_t *inc, const uint32_t *ucs4, size_t /*ucs4_len*/)
 {
     const uint32_t u = *ucs4;
     if (u < 0x80 || u > 0xFFFF || (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF700 && u <= 0xF8FF))
@@ -106,58 +106,19 @@ inline int paged_ucs4_to_johap92_inc(uint32_t *inc, const uint32_t *ucs4)
     return 4;
 }
 
-// This module's own pair as direct calls, for the loop to inline.
-struct utf8_johap92_ops : module_common::stateless_ops {
-    static int read(generic_state *st, const unsigned char *in, size_t left, uint32_t *inc)
-    {
-        return read_utf8_char(st, in, left, inc);
-    }
-    static int output(generic_state *st, uint32_t inc, unsigned char *out, size_t left)
-    {
-        return output_johap92_char(st, inc, out, left);
-    }
-    static int inc_to_ucs4(generic_state *, uint32_t *ucs4, size_t *len, uint32_t inc)
-    {
-        return dummy_inc_to_ucs4(ucs4, len, inc);
-    }
-    static int ucs4_to_inc(generic_state *, uint32_t *inc, const uint32_t *ucs4, size_t)
-    {
-        return paged_ucs4_to_johap92_inc(inc, ucs4);
-    }
-    static int hex_to_int(generic_state *, uint32_t inc) { return ascii_hex_to_int(inc); }
-
-    // ASCII, syllables and the table's characters, a run at a time
-    // (modules/kernels/utf8_to_johab.hpp says what a run takes), by the
-    // kernel the loader bound for this CPU.
-    static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
-                          bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
-                          size_t *used_out);
-};
-
 } // namespace
 
-// The resolver has C linkage for the ifunc to name it; the version script
-// keeps it out of the exported names.
-extern "C" {
-ICV_RESOLVER batch_kernel::run_fn *resolve_utf8_johap92_run()
-{
-    return utf8_to_johab::pick<table_lookup>();
-}
-}
-static batch_kernel::run_fn utf8_johap92_run __attribute__((ifunc("resolve_utf8_johap92_run")));
+// ASCII, syllables and the table's characters, a run at a time
+// (modules/kernels/utf8_to_johab.hpp says what a run takes).
+ICV_BATCH_RUN(utf8_johap92_run, utf8_to_johab::pick<table_lookup>());
 
-void utf8_johap92_ops::batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
-                                 bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
-                                 size_t *used_out)
-{
-    utf8_johap92_run(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
-}
+// This module's own pair as direct calls, for the loop to inline.
+using utf8_johap92_ops = module_common::pair_ops<read_utf8_char, output_johap92_char, dummy_inc_to_ucs4,
+                                                 paged_ucs4_to_johap92_inc, utf8_johap92_run>;
 
 extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
                                         char **outbuf, size_t *outbytesleft, size_t *result)
 {
-    return module_common::direct_iconv<utf8_johap92_ops>(&utf8_desc, &johap92_desc, st, inbuf,
-                                                         inbytesleft, outbuf, outbytesleft, result) ||
-           wide_form::direct_iconv<wide_form::from_wide_ops<utf8_johap92_ops>>(
-               &utf8_desc, &johap92_desc, &utf8_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, result);
+    return wide_form::byte_or_wide_iconv<utf8_johap92_ops, wide_form::from_wide_ops>(
+        &utf8_desc, &johap92_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, result);
 }

@@ -7,8 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "encodings/encoding_common.hpp"
 #include "generic_iconv/conversion_loop.hpp"
 #include "icv/generic_iconv.h"
+#include "modules/kernels/batch_kernel.hpp"
 
 namespace module_common {
 
@@ -39,6 +41,39 @@ struct stateless_ops {
     static void dst_save(generic_state *) {}
     static void dst_restore(generic_state *) {}
     static bool same_encoding(const generic_state *) { return false; }
+};
+
+// A module's own pair of encodings without private data as direct calls,
+// for the loop to inline: the pair's reader and writer, the two sides of
+// its internal code, and `Run`, its runs of plain text (ICV_BATCH_RUN).
+template <int (*Read)(generic_state *, const unsigned char *, size_t, uint32_t *),
+          int (*Output)(generic_state *, uint32_t, unsigned char *, size_t),
+          int (*IncToUcs4)(uint32_t *, size_t *, uint32_t), int (*Ucs4ToInc)(uint32_t *, const uint32_t *, size_t),
+          batch_kernel::run_fn *Run>
+struct pair_ops : stateless_ops {
+    static int read(generic_state *st, const unsigned char *in, size_t left, uint32_t *inc)
+    {
+        return Read(st, in, left, inc);
+    }
+    static int output(generic_state *st, uint32_t inc, unsigned char *out, size_t left)
+    {
+        return Output(st, inc, out, left);
+    }
+    static int inc_to_ucs4(generic_state *, uint32_t *ucs4, size_t *len, uint32_t inc)
+    {
+        return IncToUcs4(ucs4, len, inc);
+    }
+    static int ucs4_to_inc(generic_state *, uint32_t *inc, const uint32_t *ucs4, size_t len)
+    {
+        return Ucs4ToInc(inc, ucs4, len);
+    }
+    static int hex_to_int(generic_state *, uint32_t inc) { return ascii_hex_to_int(inc); }
+    static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                          bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                          size_t *used_out)
+    {
+        Run(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
+    }
 };
 
 // Copies the longest run (at most n bytes) of ASCII that maps to itself,

@@ -210,4 +210,17 @@ bool direct_iconv(const encoding_desc *from, const encoding_desc *to, const enco
     return true;
 }
 
+// A module's direct instances, tried in turn: its pair in byte form
+// (`Byte`), then with the UTF-8 side in its wide form (`Wide<Byte>`,
+// from_wide_ops or to_wide_ops).  False when the state holds neither: the
+// descriptor pointers' instance converts.
+template <class Byte, template <class> class Wide>
+bool byte_or_wide_iconv(const encoding_desc *from, const encoding_desc *to, generic_state *st,
+                        const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
+                        size_t *result)
+{
+    return module_common::direct_iconv<Byte>(from, to, st, inbuf, inbytesleft, outbuf, outbytesleft, result) ||
+           direct_iconv<Wide<Byte>>(from, to, &utf8_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, result);
+}
+
 } // namespace wide_form

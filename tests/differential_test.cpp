@@ -105,13 +105,7 @@ std::string describe(const outcome &o)
 {
     if (!o.mapped)
         return "no form";
-    std::string s;
-    char b[4];
-    for (unsigned char c : o.bytes) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        s += b;
-    }
-    return s.empty() ? "nothing" : s;
+    return o.bytes.empty() ? "nothing" : icv_test::hex(o.bytes);
 }
 
 outcome peer_convert(icv_test::system_iconv &peer, const std::string &in)

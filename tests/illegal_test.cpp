@@ -99,14 +99,7 @@ TEST(IllegalInput, OverlongFormOfAMappedCharacterIsNotThatCharacter)
 TEST(IllegalInput, EscapeWithTooLittleRoomWaitsWhole)
 {
     conversion c(GENERIC_ILLEGAL_REPLACE_HEX);
-    call r = c.convert("a\x80", 6);
-    EXPECT_EQ(r.result, FAIL);
-    EXPECT_EQ(r.err, E2BIG);
-    EXPECT_EQ(r.out, "a");
-    EXPECT_EQ(r.consumed, 1u);
-    r = c.convert("\x80", 6);
-    EXPECT_EQ(r.out, "IL--80");
-    EXPECT_EQ(r.result, 0u);
+    icv_test::expect_waits_whole(c, "\x80", 6, "IL--80", 0);
 }
 
 // Saved bytes stand in for the input's when the state holds some; every

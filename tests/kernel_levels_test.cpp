@@ -22,26 +22,16 @@
 
 #include "encodings/JOHAP92.hpp"
 #include "tests/support/convert.hpp"
+#include "tests/support/rng.hpp"
 
 namespace {
 
 using icv_test::call;
 using icv_test::conversion;
+using icv_test::hex;
 using icv_test::module;
+using icv_test::rng;
 using icv_test::utf8;
-
-struct rng {
-    uint64_t s;
-    uint64_t next()
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
-    uint32_t in(uint32_t lo, uint32_t hi) { return lo + static_cast<uint32_t>(below(hi - lo + 1)); }
-};
 
 // ---- The levels ----------------------------------------------------------
 
@@ -103,7 +93,10 @@ std::string stopper(rng &r)
     return s[r.below(5)];
 }
 
-std::string writing_text(rng &r, const johab_pair *tbl)
+// A text of pieces, most of them common to both directions: words of
+// syllables (`syllable` writes one in the direction's source form), spaces
+// and ASCII words; `other(k)` gives the rest, k in 65-99.
+template <class Syllable, class Other> std::string text_of_pieces(rng &r, Syllable syllable, Other other)
 {
     std::string t;
     const size_t pieces = 10 + r.below(300);
@@ -111,56 +104,54 @@ std::string writing_text(rng &r, const johab_pair *tbl)
         const size_t k = r.below(100);
         if (k < 35)
             for (size_t n = 1 + r.below(8); n > 0; --n)
-                t += utf8(r.in(0xAC00, 0xD7A3)); // a word of syllables
+                t += syllable(r.in(0xAC00, 0xD7A3)); // a word of syllables
         else if (k < 55)
             t += ' ';
         else if (k < 65)
             t += ascii_word(r);
-        else if (k < 77)
-            t += utf8(tbl[r.below(UTF2NJH_TBL_LEN)].from); // symbols, letters, Hanja
-        else if (k < 82)
-            t += utf8(r.in(0x80, 0xFFFF)); // anything of two or three bytes
-        else if (k < 84)
-            t += utf8(r.in(0xF700, 0xF8FF)); // the user-defined row and past it
-        else if (k < 86)
-            t += utf8(r.in(0x10000, 0x7FFFFFFF));
-        else if (k < 93) {
-            static const char *const bad[] = {"\x80", "\xBF", "\xFF", "\xC0\x80", "\xC1\xBF", "\xE3\x41",
-                                              "\xE3\x81\x41", "\xE0\x80\xAF", "\xE0\x82\xA7", "\xED\xA0\x80",
-                                              "\xF0\x9F\x41", "\xC3", "\xE3\x81"};
-            t += bad[r.below(sizeof bad / sizeof bad[0])];
-        } else
-            t += stopper(r);
+        else
+            t += other(k);
     }
     return t;
 }
 
+std::string writing_text(rng &r, const johab_pair *tbl)
+{
+    return text_of_pieces(r, utf8, [&](size_t k) -> std::string {
+        if (k < 77)
+            return utf8(tbl[r.below(UTF2NJH_TBL_LEN)].from); // symbols, letters, Hanja
+        if (k < 82)
+            return utf8(r.in(0x80, 0xFFFF)); // anything of two or three bytes
+        if (k < 84)
+            return utf8(r.in(0xF700, 0xF8FF)); // the user-defined row and past it
+        if (k < 86)
+            return utf8(r.in(0x10000, 0x7FFFFFFF));
+        if (k < 93) {
+            static const char *const bad[] = {"\x80", "\xBF", "\xFF", "\xC0\x80", "\xC1\xBF", "\xE3\x41",
+                                              "\xE3\x81\x41", "\xE0\x80\xAF", "\xE0\x82\xA7", "\xED\xA0\x80",
+                                              "\xF0\x9F\x41", "\xC3", "\xE3\x81"};
+            return bad[r.below(sizeof bad / sizeof bad[0])];
+        }
+        return stopper(r);
+    });
+}
+
 std::string reading_text(rng &r, const johab_pair *tbl)
 {
-    std::string t;
-    const size_t pieces = 10 + r.below(300);
-    for (size_t p = 0; p < pieces; ++p) {
-        const size_t k = r.below(100);
-        if (k < 35)
-            for (size_t n = 1 + r.below(8); n > 0; --n)
-                t += johab(johap92_detail::syllable_to_johab(r.in(0xAC00, 0xD7A3)));
-        else if (k < 55)
-            t += ' ';
-        else if (k < 65)
-            t += ascii_word(r);
-        else if (k < 77)
-            t += johab(tbl[r.below(NJH2UTF_TBL_LEN)].from);
-        else if (k < 85)
-            t += johab(r.in(0x8000, 0xFFFF)); // lone letters, bad fields, rows, gaps
-        else if (k < 87)
-            t += johab(r.in(0xD800, 0xD8FF)); // the user-defined row
-        else if (k < 92) {
+    const auto syllable = [](uint32_t u) { return johab(johap92_detail::syllable_to_johab(u)); };
+    return text_of_pieces(r, syllable, [&](size_t k) -> std::string {
+        if (k < 77)
+            return johab(tbl[r.below(NJH2UTF_TBL_LEN)].from);
+        if (k < 85)
+            return johab(r.in(0x8000, 0xFFFF)); // lone letters, bad fields, rows, gaps
+        if (k < 87)
+            return johab(r.in(0xD800, 0xD8FF)); // the user-defined row
+        if (k < 92) {
             static const char *const bad[] = {"\x80", "\xFF", "\xD4", "\x84\x40", "\xD8\x7F", "\x88"};
-            t += bad[r.below(sizeof bad / sizeof bad[0])];
-        } else
-            t += stopper(r);
-    }
-    return t;
+            return bad[r.below(sizeof bad / sizeof bad[0])];
+        }
+        return stopper(r);
+    });
 }
 
 // ---- Lock step -----------------------------------------------------------
@@ -177,17 +168,6 @@ struct pair_states {
         direct.st->via_iconvstr = generic.st->via_iconvstr = one_shot ? 1 : 0;
     }
 };
-
-std::string hex(const std::string &s)
-{
-    std::string h;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        h += b;
-    }
-    return h;
-}
 
 // Runs `text` through both states with the same calls; returns the calls made.
 int lock_step(pair_states &p, const std::string &text, rng &r)

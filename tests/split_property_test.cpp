@@ -21,26 +21,16 @@
 #include <vector>
 
 #include "tests/support/convert.hpp"
+#include "tests/support/rng.hpp"
 
 namespace {
 
 using icv_test::FAIL;
+using icv_test::hex;
+using icv_test::rng;
 using icv_test::utf8;
 
 // ---- Deterministic generation ---------------------------------------------
-
-struct rng {
-    uint64_t s;
-    uint64_t next()
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
-    bool chance(unsigned percent) { return below(100) < percent; }
-};
 
 // Every beginning of the two escapes, whole ones included ("I", "IL", ...,
 // "IL--4A"), so that an escape broken off, or cut by a call boundary, at
@@ -351,17 +341,6 @@ chunked_result run_chunked(const std::string &in, int flags, const std::vector<s
     EXPECT_EQ(fd, fg) << "the two instances flush differently";
     o.bytes += fd;
     return res;
-}
-
-std::string hex(const std::string &s)
-{
-    std::string h;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        h += b;
-    }
-    return h;
 }
 
 void check_split_invariance(const subject &subj)

@@ -72,14 +72,8 @@ TEST(Transliteration, OtherResponsesComeFirstAndTheBitAloneNeedsTheLibrary)
 TEST(Transliteration, AnswerThatDoesNotFitWaitsWhole)
 {
     conversion c(GENERIC_NON_ID_TRANSLITERATE, with_library());
-    call r = c.convert("a\xE0\xB8\x87", 2); // a, then U+0E07 -> "TM" needs two bytes
-    EXPECT_EQ(r.result, FAIL);
-    EXPECT_EQ(r.err, E2BIG);
-    EXPECT_EQ(r.out, "a");
-    EXPECT_EQ(r.consumed, 1u);
-    r = c.convert("\xE0\xB8\x87", 2);
-    EXPECT_EQ(r.out, "TM");
-    EXPECT_EQ(r.result, 3u);
+    // U+0E07 -> "TM" needs two bytes, one more than the room left after "a".
+    icv_test::expect_waits_whole(c, "\xE0\xB8\x87", 2, "TM", 3);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "modules/kernels/cpu_level.hpp"
+
 namespace batch_kernel {
 
 // A batch run as the conversion loop calls it (see the contract at the top
@@ -25,3 +27,12 @@ struct stops {
 };
 
 } // namespace batch_kernel
+
+// Declares `name`, a batch run bound once, when the loader relocates the
+// module, to the kernel that `pick` chooses for this CPU (an ifunc).  The
+// resolver has C linkage for the ifunc to name it; the version script keeps
+// it out of the exported names.  At namespace scope, after what `pick`
+// names.
+#define ICV_BATCH_RUN(name, pick)                                                                  \
+    extern "C" ICV_RESOLVER batch_kernel::run_fn *resolve_##name() { return pick; }                \
+    static batch_kernel::run_fn name __attribute__((ifunc("resolve_" #name)))

@@ -26,54 +26,41 @@ struct masks {
 
 using classify_fn = masks (*)(const unsigned char *, const batch_kernel::stops &);
 
-ICV_TARGET_SSE41 inline uint32_t in_range(__m128i v, uint8_t lo, uint8_t hi)
+ICV_TARGET_SSE41 inline uint32_t in_range(const __m128i &v, uint8_t lo, uint8_t hi)
 {
     const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(lo))), v);
     const __m128i le = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(hi))), v);
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ge, le)));
 }
 
-ICV_TARGET_SSE41 inline uint32_t equal(__m128i v, uint32_t value)
+ICV_TARGET_SSE41 inline uint32_t equal(const __m128i &v, uint32_t value)
 {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value)))));
 }
 
-// 16 bytes.
-ICV_TARGET_SSE41 inline masks sse41(const unsigned char *p, const batch_kernel::stops &s)
-{
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    masks m;
-    m.high = static_cast<uint32_t>(_mm_movemask_epi8(v));
-    m.stop = (s.nul ? equal(v, 0) : 0) | (s.a < 0x80 ? equal(v, s.a) : 0) | (s.b < 0x80 ? equal(v, s.b) : 0);
-    if (m.high == 0) {
-        m.cont = m.lead2 = m.lead3 = 0;
-        return m;
-    }
-    m.cont = in_range(v, 0x80, 0xBF);
-    m.lead2 = in_range(v, 0xC2, 0xDF);
-    m.lead3 = in_range(v, 0xE0, 0xEF);
-    return m;
-}
-
-ICV_TARGET_AVX2 inline uint32_t in_range(__m256i v, uint8_t lo, uint8_t hi)
+ICV_TARGET_AVX2 inline uint32_t in_range(const __m256i &v, uint8_t lo, uint8_t hi)
 {
     const __m256i ge = _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(lo))), v);
     const __m256i le = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(static_cast<char>(hi))), v);
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(ge, le)));
 }
 
-ICV_TARGET_AVX2 inline uint32_t equal(__m256i v, uint32_t value)
+ICV_TARGET_AVX2 inline uint32_t equal(const __m256i &v, uint32_t value)
 {
     return static_cast<uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(value)))));
 }
 
-// 32 bytes.
-ICV_TARGET_AVX2 inline masks avx2(const unsigned char *p, const batch_kernel::stops &s)
+// The classes of a block from its vector `v` (either width) and `high`,
+// its bytes with the top bit set, by the level's `equal` and `in_range`.
+// The vectors go by reference: this template is compiled for no level of
+// its own until it inlines, and a wide vector passed by value from such a
+// function would change the calling convention (clang refuses it).
+template <class V>
+[[gnu::always_inline]] inline masks classify(const V &v, uint32_t high, const batch_kernel::stops &s)
 {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     masks m;
-    m.high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+    m.high = high;
     m.stop = (s.nul ? equal(v, 0) : 0) | (s.a < 0x80 ? equal(v, s.a) : 0) | (s.b < 0x80 ? equal(v, s.b) : 0);
     if (m.high == 0) {
         m.cont = m.lead2 = m.lead3 = 0;
@@ -83,6 +70,20 @@ ICV_TARGET_AVX2 inline masks avx2(const unsigned char *p, const batch_kernel::st
     m.lead2 = in_range(v, 0xC2, 0xDF);
     m.lead3 = in_range(v, 0xE0, 0xEF);
     return m;
+}
+
+// 16 bytes.
+ICV_TARGET_SSE41 inline masks sse41(const unsigned char *p, const batch_kernel::stops &s)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return classify(v, static_cast<uint32_t>(_mm_movemask_epi8(v)), s);
+}
+
+// 32 bytes.
+ICV_TARGET_AVX2 inline masks avx2(const unsigned char *p, const batch_kernel::stops &s)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    return classify(v, static_cast<uint32_t>(_mm256_movemask_epi8(v)), s);
 }
 
 // Bits 0 to n - 1.

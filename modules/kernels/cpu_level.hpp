@@ -89,4 +89,20 @@ struct regs {
     return l;
 }
 
+// Of a kernel's runs, the one for the chosen level.
+template <class Fn>
+[[gnu::always_inline]] ICV_RESOLVER inline Fn *by_level(Fn *portable_run, Fn *sse41_run, Fn *avx2_run, Fn *avx512_run)
+{
+    switch (chosen()) {
+    case avx512:
+        return avx512_run;
+    case avx2:
+        return avx2_run;
+    case sse41:
+        return sse41_run;
+    default:
+        return portable_run;
+    }
+}
+
 } // namespace cpu_level

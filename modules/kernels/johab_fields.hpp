@@ -48,6 +48,21 @@ struct field_tables {
 };
 inline constexpr field_tables fields{};
 
+// Three of the tables as a vector load wants them: elements of type T (the
+// bytes widened for a permute of 16-bit lanes), aligned to `Align` bytes.
+template <class T, unsigned Align> struct aligned_fields {
+    alignas(Align) T initial[32], medial[32], final_[32];
+    constexpr aligned_fields(const uint8_t (&i)[32], const uint8_t (&m)[32], const uint8_t (&f)[32])
+        : initial(), medial(), final_()
+    {
+        for (int k = 0; k < 32; ++k) {
+            initial[k] = i[k];
+            medial[k] = m[k];
+            final_[k] = f[k];
+        }
+    }
+};
+
 static_assert(fields.initial_code[0] == 2 && fields.initial_code[18] == 20);
 static_assert(fields.medial_code[4] == 7 && fields.medial_code[5] == 10 && fields.medial_code[20] == 29);
 static_assert(fields.final_code[0] == 1 && fields.final_code[16] == 17 && fields.final_code[17] == 19);

@@ -200,18 +200,9 @@ ICV_TARGET_AVX2 __attribute__((flatten)) void avx2_run(const unsigned char *in, 
 
 namespace avx512 {
 
-struct field_vectors {
-    alignas(64) uint16_t initial_index[32], medial_index[32], final_index[32];
-    constexpr field_vectors() : initial_index(), medial_index(), final_index()
-    {
-        for (int k = 0; k < 32; ++k) {
-            initial_index[k] = johab_fields::fields.initial_index[k];
-            medial_index[k] = johab_fields::fields.medial_index[k];
-            final_index[k] = johab_fields::fields.final_index[k];
-        }
-    }
-};
-inline constexpr field_vectors field_vec{};
+// The letter indices by field code, in 16-bit lanes.
+inline constexpr johab_fields::aligned_fields<uint16_t, 64> index_vec{
+    johab_fields::fields.initial_index, johab_fields::fields.medial_index, johab_fields::fields.final_index};
 
 using block_masks::below;
 using block_masks::iota;
@@ -282,11 +273,11 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
             const __m512i code = _mm512_or_si512(_mm512_slli_epi16(c0, 8), c1);
             const __m512i five = _mm512_set1_epi16(0x1F);
             const __m512i l = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 10), five),
-                                                       _mm512_load_si512(field_vec.initial_index));
+                                                       _mm512_load_si512(index_vec.initial));
             const __m512i m = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 5), five),
-                                                       _mm512_load_si512(field_vec.medial_index));
+                                                       _mm512_load_si512(index_vec.medial));
             const __m512i t = _mm512_permutexvar_epi16(_mm512_and_si512(code, five),
-                                                       _mm512_load_si512(field_vec.final_index));
+                                                       _mm512_load_si512(index_vec.final_));
             const __m512i none = _mm512_set1_epi16(johab_fields::NONE);
             const __mmask32 syllable = _mm512_cmpneq_epu16_mask(l, none) & _mm512_cmpneq_epu16_mask(m, none) &
                                        _mm512_cmpneq_epu16_mask(t, none) & ~is_ascii;
@@ -343,18 +334,11 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 
 } // namespace avx512
 
+// The run for this CPU, bound once by the module's resolver.
 template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
-    switch (cpu_level::chosen()) {
-    case cpu_level::avx512:
-        return avx512::run<Rows>;
-    case cpu_level::avx2:
-        return avx2_run<Rows>;
-    case cpu_level::sse41:
-        return sse41_run<Rows>;
-    default:
-        return scalar_run<Rows>;
-    }
+    return cpu_level::by_level<batch_kernel::run_fn>(scalar_run<Rows>, sse41_run<Rows>, avx2_run<Rows>,
+                                                     avx512::run<Rows>);
 }
 
 } // namespace johab_to_utf8

@@ -98,18 +98,9 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
 
 namespace sse41 {
 
-struct field_bytes {
-    alignas(16) uint8_t initial_code[32], medial_code[32], final_code[32];
-    constexpr field_bytes() : initial_code(), medial_code(), final_code()
-    {
-        for (int k = 0; k < 32; ++k) {
-            initial_code[k] = johab_fields::fields.initial_code[k];
-            medial_code[k] = johab_fields::fields.medial_code[k];
-            final_code[k] = johab_fields::fields.final_code[k];
-        }
-    }
-};
-inline constexpr field_bytes field_tab{};
+// The field codes by letter index, bytes.
+inline constexpr johab_fields::aligned_fields<uint8_t, 16> code_bytes{
+    johab_fields::fields.initial_code, johab_fields::fields.medial_code, johab_fields::fields.final_code};
 
 // tbl[x] for 16-bit lanes x < 32, from a 32-byte table.
 ICV_TARGET_SSE41 inline __m128i lookup32(const uint8_t *tbl, __m128i x)
@@ -131,9 +122,9 @@ ICV_TARGET_SSE41 inline __m128i syllable_codes(__m128i u)
     const __m128i v = _mm_mulhi_epu16(r, _mm_set1_epi16(2341));
     const __m128i t = _mm_sub_epi16(r, _mm_mullo_epi16(v, _mm_set1_epi16(28)));
     const __m128i five = _mm_set1_epi16(0x1F);
-    const __m128i ic = lookup32(field_tab.initial_code, _mm_and_si128(l, five));
-    const __m128i mc = lookup32(field_tab.medial_code, _mm_and_si128(v, five));
-    const __m128i fc = lookup32(field_tab.final_code, _mm_and_si128(t, five));
+    const __m128i ic = lookup32(code_bytes.initial, _mm_and_si128(l, five));
+    const __m128i mc = lookup32(code_bytes.medial, _mm_and_si128(v, five));
+    const __m128i fc = lookup32(code_bytes.final_, _mm_and_si128(t, five));
     const __m128i code = _mm_or_si128(_mm_or_si128(_mm_set1_epi16(static_cast<short>(0x8000)), _mm_slli_epi16(ic, 10)),
                                       _mm_or_si128(_mm_slli_epi16(mc, 5), fc));
     return _mm_or_si128(_mm_slli_epi16(code, 8), _mm_srli_epi16(code, 8));
@@ -290,18 +281,9 @@ ICV_TARGET_AVX2 __attribute__((flatten)) void avx2_run(const unsigned char *in, 
 
 namespace avx512 {
 
-struct field_vectors {
-    alignas(64) uint16_t initial_code[32], medial_code[32], final_code[32];
-    constexpr field_vectors() : initial_code(), medial_code(), final_code()
-    {
-        for (int k = 0; k < 32; ++k) {
-            initial_code[k] = johab_fields::fields.initial_code[k];
-            medial_code[k] = johab_fields::fields.medial_code[k];
-            final_code[k] = johab_fields::fields.final_code[k];
-        }
-    }
-};
-inline constexpr field_vectors field_vec{};
+// The field codes by letter index, in 16-bit lanes.
+inline constexpr johab_fields::aligned_fields<uint16_t, 64> code_vec{
+    johab_fields::fields.initial_code, johab_fields::fields.medial_code, johab_fields::fields.final_code};
 
 using block_masks::below;
 using block_masks::iota;
@@ -316,9 +298,9 @@ ICV_TARGET_AVX512 inline __m512i syllable_codes(__m512i u)
     const __m512i r = _mm512_sub_epi16(s, _mm512_mullo_epi16(l, _mm512_set1_epi16(588)));
     const __m512i v = _mm512_mulhi_epu16(r, _mm512_set1_epi16(2341));
     const __m512i t = _mm512_sub_epi16(r, _mm512_mullo_epi16(v, _mm512_set1_epi16(28)));
-    const __m512i ic = _mm512_permutexvar_epi16(l, _mm512_load_si512(field_vec.initial_code));
-    const __m512i mc = _mm512_permutexvar_epi16(v, _mm512_load_si512(field_vec.medial_code));
-    const __m512i fc = _mm512_permutexvar_epi16(t, _mm512_load_si512(field_vec.final_code));
+    const __m512i ic = _mm512_permutexvar_epi16(l, _mm512_load_si512(code_vec.initial));
+    const __m512i mc = _mm512_permutexvar_epi16(v, _mm512_load_si512(code_vec.medial));
+    const __m512i fc = _mm512_permutexvar_epi16(t, _mm512_load_si512(code_vec.final_));
     const __m512i code = _mm512_or_si512(
         _mm512_or_si512(_mm512_set1_epi16(static_cast<short>(0x8000)), _mm512_slli_epi16(ic, 10)),
         _mm512_or_si512(_mm512_slli_epi16(mc, 5), fc));
@@ -451,16 +433,8 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 // The run for this CPU, bound once by the module's resolver.
 template <lookup_fn Lookup> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
-    switch (cpu_level::chosen()) {
-    case cpu_level::avx512:
-        return avx512::run<Lookup>;
-    case cpu_level::avx2:
-        return avx2_run<Lookup>;
-    case cpu_level::sse41:
-        return sse41::run<Lookup>;
-    default:
-        return scalar_run<Lookup>;
-    }
+    return cpu_level::by_level<batch_kernel::run_fn>(scalar_run<Lookup>, sse41::run<Lookup>, avx2_run<Lookup>,
+                                                     avx512::run<Lookup>);
 }
 
 } // namespace utf8_to_johab

@@ -17,21 +17,7 @@
 #       again exactly what FILE recorded and no longer knows JOHAP92.
 set -uo pipefail
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-finish() {
-  if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-  fi
-  echo "$1"
-  exit 0
-}
+source "$(dirname "$0")/failures.sh"
 
 # What the system's iconv does: its code sets and a few conversions through
 # the library's own Korean converters, byte for byte (as checksums).

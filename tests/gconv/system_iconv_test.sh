@@ -11,14 +11,7 @@ set -uo pipefail
 
 iconv_bin=$1 icvconv=$2 gconv_dir=$3 preload=$4
 shift 4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/failures.sh"
 
 # The system iconv with the bridge.
 sys_iconv() {
@@ -111,8 +104,4 @@ if "$iconv_bin" -f UTF-8 -t JOHAP92 </dev/null >/dev/null 2>&1; then
   echo "note: the system converts to JOHAP92 without GCONV_PATH too" >&2
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "system iconv with the bridge: all checks passed"
+finish "system iconv with the bridge: all checks passed"

@@ -12,7 +12,20 @@
 namespace {
 
 using namespace icvconv_test;
-using Icvconv = IcvconvTest;
+class Icvconv : public IcvconvTest {
+protected:
+    // Converts `first`, then a file holding `good`: whatever stops the first
+    // input, the status says so and the next one is converted all the same.
+    void expect_next_input_converted(const std::string &first, const std::string &good, const std::string &out,
+                                     const std::string &err)
+    {
+        write_file(dir / "good.txt", good);
+        const run_result r = johab({first, (dir / "good.txt").string()}, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, err);
+    }
+};
 
 // The C library's own converter: an outside reference, trusted for ASCII and
 // the Hangul syllables.
@@ -29,6 +42,35 @@ std::string system_johab(const std::string &utf8)
     out.resize(out.size() - room);
     iconv_close(cd);
     return out;
+}
+
+// What the host library writes for `input` in one call with the flag word
+// `flags`: the reference for what icvconv must write.  `stopped` when the
+// call failed, with its errno in `err`.
+struct host_result {
+    bool opened = false;
+    std::string out;
+    bool stopped = false;
+    int err = 0;
+};
+
+host_result host_convert(const std::string &input, int flags)
+{
+    host_result h;
+    icv_t cd = icv_open_flags("JOHAP92", "UTF-8", flags);
+    if (cd == reinterpret_cast<icv_t>(-1))
+        return h;
+    h.opened = true;
+    const char *in = input.data();
+    size_t left = input.size();
+    char buf[256];
+    char *o = buf;
+    size_t room = sizeof buf;
+    h.stopped = icv(cd, &in, &left, &o, &room) == static_cast<size_t>(-1);
+    h.err = errno;
+    icv_close(cd);
+    h.out.assign(buf, o);
+    return h;
 }
 
 std::string utf8_of(uint32_t c)
@@ -146,12 +188,9 @@ TEST_F(Icvconv, ErrorsAreReportedLikeIconv)
 
 TEST_F(Icvconv, ErrorInOneFileLeavesTheOthersConverted)
 {
-    write_file(dir / "good.txt", "ok\n");
     const std::string missing = (dir / "missing.txt").string();
-    const run_result r = johab({missing, (dir / "good.txt").string()}, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "ok\n");
-    EXPECT_EQ(r.err, "icvconv: cannot open input file `" + missing + "': No such file or directory\n");
+    expect_next_input_converted(missing, "ok\n", "ok\n",
+                                "icvconv: cannot open input file `" + missing + "': No such file or directory\n");
 }
 
 TEST_F(Icvconv, UnsupportedConversionOrSuffix)
@@ -242,16 +281,10 @@ TEST_F(Icvconv, OmitOptionDropsWhatCannotBeConverted)
 TEST_F(Icvconv, OmitDropsWhatTheModuleWouldDrop)
 {
     const std::string input = "x\xe0\x41y\xf0\x9f\x98z\xc0\x80w\xed\x95\xff\xfd\xfe\xbf!\xf8\x88\x80\x80\x80-";
-    icv_t cd = icv_open_flags("JOHAP92", "UTF-8", GENERIC_DISCARD_MASK);
-    ASSERT_NE(cd, reinterpret_cast<icv_t>(-1));
-    const char *in = input.data();
-    size_t left = input.size();
-    char buf[256];
-    char *o = buf;
-    size_t room = sizeof buf;
-    ASSERT_NE(icv(cd, &in, &left, &o, &room), static_cast<size_t>(-1)) << strerror(errno);
-    icv_close(cd);
-    const std::string expected(buf, o);
+    const host_result whole = host_convert(input, GENERIC_DISCARD_MASK);
+    ASSERT_TRUE(whole.opened);
+    ASSERT_FALSE(whole.stopped) << strerror(whole.err);
+    const std::string &expected = whole.out;
     for (size_t n : {1, 2, 3, 4, 5, 6, 65536}) {
         const run_result r = johab({"-c"}, input, chunk(n));
         EXPECT_EQ(r.status, 1) << "chunk " << n;
@@ -533,12 +566,9 @@ TEST_F(Icvconv, StopsAtACharacterTheTargetLacks)
     }
     // A later input is converted: only the one with the character stopped.
     write_file(dir / "bad.txt", "x\xc3\xa9y");
-    write_file(dir / "good.txt", "ok");
     const std::string bad = (dir / "bad.txt").string();
-    const run_result r = johab({bad, (dir / "good.txt").string()}, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "xok");
-    EXPECT_EQ(r.err, "icvconv: " + bad + ": cannot convert the character at position 1 to JOHAP92\n");
+    expect_next_input_converted(bad, "ok", "xok",
+                                "icvconv: " + bad + ": cannot convert the character at position 1 to JOHAP92\n");
 }
 
 // What comes before the character is exactly what the module writes for
@@ -634,21 +664,14 @@ TEST_F(Icvconv, FlagWordIsHandedToTheModuleAsItIs)
                 if (i & (1 << b)) word |= illegal[b];
                 if (u & (1 << b)) word |= non_id[b];
             }
-            icv_t cd = icv_open_flags("JOHAP92", "UTF-8", word);
-            ASSERT_NE(cd, reinterpret_cast<icv_t>(-1));
-            const char *in = input.data();
-            size_t left = input.size();
-            char buf[256];
-            char *o = buf;
-            size_t room = sizeof buf;
-            const bool stopped = icv(cd, &in, &left, &o, &room) == static_cast<size_t>(-1);
-            icv_close(cd);
+            const host_result want = host_convert(input, word);
+            ASSERT_TRUE(want.opened);
             char hex[16];
             snprintf(hex, sizeof hex, "0x%04x", word);
             for (size_t n : {1, 65536}) {
                 const run_result r = johab({std::string("--flags=") + hex}, input, chunk(n));
-                EXPECT_EQ(r.out, std::string(buf, o)) << "--flags=" << hex << ", chunk " << n;
-                EXPECT_EQ(r.status != 0, stopped || (word & GENERIC_DISCARD_MASK) != 0)
+                EXPECT_EQ(r.out, want.out) << "--flags=" << hex << ", chunk " << n;
+                EXPECT_EQ(r.status != 0, want.stopped || (word & GENERIC_DISCARD_MASK) != 0)
                     << "--flags=" << hex << ", chunk " << n << ": " << r.err;
             }
         }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,6 +164,23 @@ struct conversion {
 
 inline constexpr size_t FAIL = static_cast<size_t>(-1);
 
+// What a character whose output does not fit `room` does: the call on
+// "a" + `ch` writes the "a" and stops before the character with E2BIG, none
+// of its output written; the next call, on `ch` with the same room, writes
+// `whole` and returns `result`.
+inline void expect_waits_whole(conversion &c, const std::string &ch, size_t room, const std::string &whole,
+                               size_t result)
+{
+    call r = c.convert("a" + ch, room);
+    EXPECT_EQ(r.result, FAIL);
+    EXPECT_EQ(r.err, E2BIG);
+    EXPECT_EQ(r.out, "a");
+    EXPECT_EQ(r.consumed, 1u);
+    r = c.convert(ch, room);
+    EXPECT_EQ(r.out, whole);
+    EXPECT_EQ(r.result, result);
+}
+
 // UTF-8 bytes of a code point (up to six bytes, as the reader accepts).
 inline std::string utf8(uint32_t u)
 {
@@ -180,6 +198,18 @@ inline std::string utf8(uint32_t u)
     }
     s[0] = static_cast<char>(lead[n] | u);
     return s;
+}
+
+// The bytes as hex digits, two a byte without spaces: "\xD0\x65" -> "D065".
+inline std::string hex(const std::string &s)
+{
+    std::string h;
+    char b[4];
+    for (unsigned char c : s) {
+        std::snprintf(b, sizeof b, "%02X", c);
+        h += b;
+    }
+    return h;
 }
 
 inline std::string bytes(std::initializer_list<int> b)
