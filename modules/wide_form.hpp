@@ -36,11 +36,38 @@ struct syllable_fields {
 };
 inline constexpr syllable_fields fields{};
 
+// What each field adds to the syllable's offset from U+AC00 (L * 588,
+// V * 28, T), or `bad_part` for a field that is no letter: three parts sum
+// to at most 11171 when all are letters and reach `bad_part` otherwise, so
+// one test of the sum decides.
+inline constexpr uint32_t bad_part = 1u << 16;
+struct syllable_parts {
+    uint32_t initial[32], medial[32], final_[32];
+    constexpr syllable_parts() : initial(), medial(), final_()
+    {
+        for (int k = 0; k < 32; ++k) {
+            initial[k] = fields.initial[k] == not_a_letter ? bad_part : fields.initial[k] * 588u;
+            medial[k] = fields.medial[k] == not_a_letter ? bad_part : fields.medial[k] * 28u;
+            final_[k] = fields.final_[k] == not_a_letter ? bad_part : fields.final_[k];
+        }
+    }
+};
+inline constexpr syllable_parts parts{};
+
+// The Johab code of the syllable U+AC00 + s (s < 11172): L = s / 588 by a
+// multiplication that is exact over that range.
+inline uint32_t syllable_code(uint32_t s)
+{
+    const uint32_t l = s * 14267 >> 23;
+    return 0x8000 | (l + 2) << 10 | johap92_detail::medial_final.code[s - l * 588];
+}
+
 // Runs of text that needs no look at any single character: no stop value
 // among the characters a run takes (ASCII and syllables).
 inline bool plain_run(bool stop_nul, uint32_t stop_a, uint32_t stop_b)
 {
-    return !stop_nul && stop_a >= 0x80 && stop_b >= 0x80;
+    const auto taken = [](uint32_t v) { return v < 0x80 || (v >= 0xAC00 && v <= 0xD7A3); };
+    return !stop_nul && !taken(stop_a) && !taken(stop_b);
 }
 
 // UTF-8 (wide) to JOHAP92.  A run takes whole values while each is ASCII
@@ -88,9 +115,12 @@ template <class Byte> struct from_wide_ops : Byte {
             while (in_n - i >= 4 && out_n - o >= 2) {
                 uint32_t u;
                 memcpy(&u, in + i, 4);
-                const bool ascii = u < 0x80;
                 const uint32_t s = u - 0xAC00;
-                if (!ascii && s > 0xD7A3 - 0xAC00) {
+                // All ones for ASCII: selects by masks, which compilers
+                // keep free of branches; the one branch is taken only for
+                // what is neither.
+                const uint32_t a = 0u - static_cast<uint32_t>(u < 0x80);
+                if (__builtin_expect((s > 0xD7A3 - 0xAC00) & ~a & 1, 0)) {
                     const size_t n = one(u, out + o, out_n - o, stop_nul, stop_a, stop_b);
                     if (n == 0)
                         break;
@@ -98,14 +128,11 @@ template <class Byte> struct from_wide_ops : Byte {
                     o += n;
                     continue;
                 }
-                // All ones for ASCII: selects by masks, which compilers
-                // keep free of branches.
-                const uint32_t a = 0u - static_cast<uint32_t>(ascii);
-                const uint32_t code = johap92_detail::fast_syllable_to_johab(0xAC00 + (s & ~a));
+                const uint32_t code = syllable_code(s & ~a);
                 out[o] = static_cast<unsigned char>((code >> 8 & ~a) | (u & a));
                 out[o + 1] = static_cast<unsigned char>(code);
                 i += 4;
-                o += 2 - (a & 1);
+                o += 2 + a; // one for ASCII
             }
         }
         while (in_n - i >= 4) {
@@ -163,11 +190,11 @@ template <class Byte> struct to_wide_ops : Byte {
             // ASCII and full syllables (lead bytes 0x88-0xD3 whose three
             // fields are letters) without a branch between them.
             while (in_n - i >= 2 && out_n - o >= 4) {
-                const uint32_t c = static_cast<uint32_t>(in[i]) << 8 | in[i + 1];
-                const bool ascii = in[i] < 0x80;
-                const uint32_t l = fields.initial[c >> 10 & 31], v = fields.medial[c >> 5 & 31],
-                               t = fields.final_[c & 31];
-                if (!ascii && (in[i] - 0x84u > 0xD3u - 0x84u || ((l | v | t) & not_a_letter) != 0)) {
+                const uint32_t b0 = in[i], c = b0 << 8 | in[i + 1];
+                const uint32_t offset = parts.initial[c >> 10 & 31] + parts.medial[c >> 5 & 31] + parts.final_[c & 31];
+                // All ones for ASCII (whose parts mean nothing).
+                const uint32_t a = (b0 >> 7) - 1;
+                if (__builtin_expect((offset >= bad_part) & ~a & 1, 0)) {
                     const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_a, stop_b);
                     if (n == 0)
                         break;
@@ -175,10 +202,9 @@ template <class Byte> struct to_wide_ops : Byte {
                     o += 4;
                     continue;
                 }
-                const uint32_t a = 0u - static_cast<uint32_t>(ascii);
-                const uint32_t u = ((0xAC00 + l * 588 + v * 28 + t) & ~a) | (in[i] & a);
+                const uint32_t u = ((0xAC00 + offset) & ~a) | (b0 & a);
                 memcpy(out + o, &u, 4);
-                i += 2 - (a & 1);
+                i += 2 + static_cast<int32_t>(a); // one for ASCII
                 o += 4;
             }
         }
