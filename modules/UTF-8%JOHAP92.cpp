@@ -132,6 +132,9 @@ struct utf8_johap92_ops : module_common::stateless_ops {
     static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                           bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
                           size_t *used_out);
+    // Blocks of wide ASCII and syllables, by the kernel the loader bound.
+    static size_t wide_blocks(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                              size_t *written);
 };
 
 } // namespace
@@ -145,6 +148,17 @@ ICV_RESOLVER batch_kernel::run_fn *resolve_utf8_johap92_run()
 }
 }
 static batch_kernel::run_fn utf8_johap92_run __attribute__((ifunc("resolve_utf8_johap92_run")));
+
+extern "C" {
+ICV_RESOLVER wide_form::blocks_fn *resolve_wide_johap92_blocks() { return wide_form::pick_blocks(); }
+}
+static wide_form::blocks_fn wide_johap92_blocks __attribute__((ifunc("resolve_wide_johap92_blocks")));
+
+size_t utf8_johap92_ops::wide_blocks(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                                     size_t *written)
+{
+    return wide_johap92_blocks(in, in_n, out, out_n, written);
+}
 
 void utf8_johap92_ops::batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                                  bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,

@@ -10,6 +10,8 @@
 
 #include "encodings/JOHAP92.hpp"
 #include "encodings/UTF-8.hpp"
+#include "modules/kernels/cpu_level.hpp"
+#include "modules/kernels/utf8_to_johab.hpp"
 #include "modules/module_common.hpp"
 
 namespace wide_form {
@@ -70,6 +72,63 @@ inline bool plain_run(bool stop_nul, uint32_t stop_a, uint32_t stop_b)
     return !stop_nul && !taken(stop_a) && !taken(stop_b);
 }
 
+// Blocks of eight wide values that are all ASCII or syllables, as their
+// one or two Johab bytes each: returns the input bytes taken, `*written`
+// the bytes written.  Stops before the first block that holds anything
+// else, or when less than a block of input or 16 bytes of room is left; the
+// per-value run goes on from there.  A module's resolver binds one of these
+// once (`pick_blocks`).
+using blocks_fn = size_t(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                         size_t *written);
+
+inline size_t portable_blocks(const unsigned char *, size_t, unsigned char *, size_t, size_t *written)
+{
+    *written = 0;
+    return 0;
+}
+
+ICV_TARGET_SSE41 inline size_t sse41_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
+                                            size_t out_n, size_t *written)
+{
+    size_t i = 0, o = 0;
+    while (in_n - i >= 32 && out_n - o >= 16) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16));
+        const __m128i high = _mm_set1_epi32(~0x7F);
+        const __m128i ascii0 = _mm_cmpeq_epi32(_mm_and_si128(a0, high), _mm_setzero_si128());
+        const __m128i ascii1 = _mm_cmpeq_epi32(_mm_and_si128(a1, high), _mm_setzero_si128());
+        const __m128i first = _mm_set1_epi32(0xAC00), span = _mm_set1_epi32(0xD7A3 - 0xAC00);
+        const __m128i s0 = _mm_sub_epi32(a0, first), s1 = _mm_sub_epi32(a1, first);
+        const __m128i syl0 = _mm_cmpeq_epi32(_mm_min_epu32(s0, span), s0);
+        const __m128i syl1 = _mm_cmpeq_epi32(_mm_min_epu32(s1, span), s1);
+        const __m128i ok = _mm_and_si128(_mm_or_si128(ascii0, syl0), _mm_or_si128(ascii1, syl1));
+        if (_mm_movemask_epi8(ok) != 0xFFFF)
+            break;
+        // Every value is below 0xD7A4: the saturating pack keeps it.
+        const __m128i u = _mm_packus_epi32(a0, a1);
+        const __m128i ascii = _mm_packs_epi32(ascii0, ascii1);
+        const __m128i w = _mm_blendv_epi8(utf8_to_johab::sse41::syllable_codes(u), u, ascii);
+        // Both bytes of a syllable's lane, the low one alone for ASCII.
+        const uint32_t keep = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_andnot_si128(_mm_and_si128(ascii, _mm_set1_epi16(static_cast<short>(0xFF00))),
+                             _mm_set1_epi8(-1))));
+        alignas(16) unsigned char packed[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(packed),
+                        _mm_shuffle_epi8(w, block_masks::pack_control(keep)));
+        const size_t n = static_cast<size_t>(__builtin_popcount(keep));
+        block_masks::copy_short(out + o, packed, n);
+        i += 32;
+        o += n;
+    }
+    *written = o;
+    return i;
+}
+
+ICV_RESOLVER inline blocks_fn *pick_blocks()
+{
+    return cpu_level::chosen() >= cpu_level::sse41 ? sse41_blocks : portable_blocks;
+}
+
 // UTF-8 (wide) to JOHAP92.  A run takes whole values while each is ASCII
 // (itself), a Hangul syllable (arithmetic) or a character the target's
 // look-up finds, and stops before anything the per-character path treats
@@ -103,39 +162,64 @@ template <class Byte> struct from_wide_ops : Byte {
         return 2;
     }
 
+    // The values from *ip up to `end`, one at a time, while room lasts
+    // (*ip and *op move past what is taken); false when a value ended the
+    // run.
+    static bool plain_values(const unsigned char *in, size_t end, unsigned char *out, size_t out_n,
+                             bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *ip, size_t *op)
+    {
+        size_t i = *ip, o = *op;
+        bool more = true;
+        while (end - i >= 4 && out_n - o >= 2) {
+            uint32_t u;
+            memcpy(&u, in + i, 4);
+            const uint32_t s = u - 0xAC00;
+            // All ones for ASCII: selects by masks, which compilers keep
+            // free of branches (Korean text alternates ASCII and syllables
+            // unpredictably); the one branch is taken only for what is
+            // neither.
+            const uint32_t a = 0u - static_cast<uint32_t>(u < 0x80);
+            if (__builtin_expect((s > 0xD7A3 - 0xAC00) & ~a & 1, 0)) {
+                const size_t n = one(u, out + o, out_n - o, stop_nul, stop_a, stop_b);
+                if (n == 0) {
+                    more = false;
+                    break;
+                }
+                i += 4;
+                o += n;
+                continue;
+            }
+            const uint32_t code = syllable_code(s & ~a);
+            out[o] = static_cast<unsigned char>((code >> 8 & ~a) | (u & a));
+            out[o + 1] = static_cast<unsigned char>(code);
+            i += 4;
+            o += 2 + a; // one for ASCII
+        }
+        *ip = i;
+        *op = o;
+        return more;
+    }
+
     static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                           bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
                           size_t *used_out)
     {
         size_t i = 0, o = 0;
+        bool more = true;
         if (plain_run(stop_nul, stop_a, stop_b)) {
-            // ASCII and syllables without a branch between them (Korean
-            // text alternates the two unpredictably): both bytes are
-            // stored, and the output moves by one or two.
-            while (in_n - i >= 4 && out_n - o >= 2) {
-                uint32_t u;
-                memcpy(&u, in + i, 4);
-                const uint32_t s = u - 0xAC00;
-                // All ones for ASCII: selects by masks, which compilers
-                // keep free of branches; the one branch is taken only for
-                // what is neither.
-                const uint32_t a = 0u - static_cast<uint32_t>(u < 0x80);
-                if (__builtin_expect((s > 0xD7A3 - 0xAC00) & ~a & 1, 0)) {
-                    const size_t n = one(u, out + o, out_n - o, stop_nul, stop_a, stop_b);
-                    if (n == 0)
-                        break;
-                    i += 4;
-                    o += n;
-                    continue;
-                }
-                const uint32_t code = syllable_code(s & ~a);
-                out[o] = static_cast<unsigned char>((code >> 8 & ~a) | (u & a));
-                out[o + 1] = static_cast<unsigned char>(code);
-                i += 4;
-                o += 2 + a; // one for ASCII
+            for (;;) {
+                size_t written;
+                i += Byte::wide_blocks(in + i, in_n - i, out + o, out_n - o, &written);
+                o += written;
+                // What stopped the blocks, a block's worth of values.
+                const bool short_input = in_n - i < 32;
+                more = plain_values(in, short_input ? in_n : i + 32, out, out_n, stop_nul, stop_a, stop_b,
+                                    &i, &o);
+                if (!more || short_input || out_n - o < 2)
+                    break;
             }
         }
-        while (in_n - i >= 4) {
+        while (more && in_n - i >= 4) {
             uint32_t u;
             memcpy(&u, in + i, 4);
             const size_t n = one(u, out + o, out_n - o, stop_nul, stop_a, stop_b);

@@ -95,7 +95,9 @@ void compare_instances(icv_test::module &m, bool wide_source, const std::string 
     }
 }
 
-TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
+// Every value of the first plane and beyond, spaces between syllables, the
+// restoring escapes' letters now and then, values the wide reader refuses.
+std::string wide_text()
 {
     std::string text;
     for (uint32_t u = 0; u <= 0x10000; ++u) {
@@ -109,7 +111,25 @@ TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
     for (uint32_t u : {0x10FFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xD800u})
         append_ucs4(text, u);
     text += "\x41\x00"; // a cut value at the end
-    compare_instances(icv_test::utf8_johap92(), true, text, 4);
+    return text;
+}
+
+TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
+{
+    compare_instances(icv_test::utf8_johap92(), true, wide_text(), 4);
+}
+
+// The module built at the portable level and at SSE4.1, whose blocks of
+// wide values the module runs on any CPU with AVX-512.
+TEST(WideForm, WideToJohap92AtEachKernelLevelMatchesTheDescriptorLoop)
+{
+    for (const char *level : {"portable", "sse41"}) {
+        SCOPED_TRACE(level);
+        if (std::string(level) == "sse41" && !__builtin_cpu_supports("sse4.1"))
+            continue;
+        icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + level + "/UTF-8%JOHAP92.so");
+        compare_instances(m, true, wide_text(), 4);
+    }
 }
 
 TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
