@@ -71,6 +71,10 @@ struct johap92_utf8_ops : module_common::stateless_ops {
     static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                           bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
                           size_t *used_out);
+    // Blocks of ASCII and syllables to wide values, by the kernel the
+    // loader bound.
+    static size_t wide_blocks(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                              size_t *written);
 };
 
 } // namespace
@@ -84,6 +88,17 @@ ICV_RESOLVER batch_kernel::run_fn *resolve_johap92_utf8_run()
 }
 }
 static batch_kernel::run_fn johap92_utf8_run __attribute__((ifunc("resolve_johap92_utf8_run")));
+
+extern "C" {
+ICV_RESOLVER wide_form::blocks_fn *resolve_johap92_wide_blocks() { return wide_form::pick_reading_blocks(); }
+}
+static wide_form::blocks_fn johap92_wide_blocks __attribute__((ifunc("resolve_johap92_wide_blocks")));
+
+size_t johap92_utf8_ops::wide_blocks(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                                     size_t *written)
+{
+    return johap92_wide_blocks(in, in_n, out, out_n, written);
+}
 
 void johap92_utf8_ops::batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                                  bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,

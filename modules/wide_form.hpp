@@ -233,6 +233,84 @@ template <class Byte> struct from_wide_ops : Byte {
     }
 };
 
+// Blocks of 16 bytes of JOHAP92 that hold only ASCII and syllables, as one
+// wide value per character: returns the input bytes taken (a block whose
+// last byte leads a code leaves that byte), `*written` the bytes written.
+// Stops before the first block that holds anything else, or when less than
+// a block of input or 64 bytes of room is left.  A module's resolver binds
+// one of these once (`pick_reading_blocks`).
+inline size_t portable_reading_blocks(const unsigned char *, size_t, unsigned char *, size_t, size_t *written)
+{
+    *written = 0;
+    return 0;
+}
+
+ICV_TARGET_SSE41 inline size_t sse41_reading_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
+                                                    size_t out_n, size_t *written)
+{
+    using namespace block_masks;
+    using utf8_to_johab::sse41::lookup32;
+    size_t i = 0, o = 0;
+    while (in_n - i >= 16 && out_n - o >= 64) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const uint64_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+        uint64_t leads = johab_leads(high);
+        // A code cut by the block's end waits for the next block.
+        const unsigned cut = (leads >> 15 & 1) != 0 ? 15 : 16;
+        leads &= below(cut);
+        const uint64_t trails = leads << 1;
+        const uint64_t starts = ((~high & ~trails) | leads) & below(cut);
+        const unsigned chars = static_cast<unsigned>(__builtin_popcountll(starts));
+        const __m128i idx = pack_control(static_cast<uint32_t>(starts));
+        const __m128i first = _mm_shuffle_epi8(v, idx);
+        const __m128i second = _mm_shuffle_epi8(v, _mm_add_epi8(idx, _mm_set1_epi8(1)));
+        __m128i u[2];
+        uint32_t bad = 0;
+        for (int h = 0; h < 2; ++h) {
+            const __m128i c0 = _mm_cvtepu8_epi16(h == 0 ? first : _mm_srli_si128(first, 8));
+            const __m128i c1 = _mm_cvtepu8_epi16(h == 0 ? second : _mm_srli_si128(second, 8));
+            const __m128i c = _mm_or_si128(_mm_slli_epi16(c0, 8), c1);
+            const __m128i five = _mm_set1_epi16(0x1F);
+            const __m128i l = lookup32(fields.initial, _mm_and_si128(_mm_srli_epi16(c, 10), five));
+            const __m128i m = lookup32(fields.medial, _mm_and_si128(_mm_srli_epi16(c, 5), five));
+            const __m128i t = lookup32(fields.final_, _mm_and_si128(c, five));
+            const __m128i ascii = _mm_cmplt_epi16(c0, _mm_set1_epi16(0x80));
+            const __m128i letters = _mm_cmpeq_epi16(
+                _mm_and_si128(_mm_or_si128(_mm_or_si128(l, m), t), _mm_set1_epi16(not_a_letter)),
+                _mm_setzero_si128());
+            bad |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_or_si128(ascii, letters),
+                                                                             _mm_setzero_si128())) ^
+                                         0xFF)
+                   << (8 * h);
+            const __m128i syllable = _mm_add_epi16(
+                _mm_add_epi16(_mm_set1_epi16(static_cast<short>(0xAC00)), _mm_mullo_epi16(l, _mm_set1_epi16(588))),
+                _mm_add_epi16(_mm_mullo_epi16(m, _mm_set1_epi16(28)), t));
+            u[h] = _mm_blendv_epi8(syllable, c0, ascii);
+        }
+        if ((bad & below(chars)) != 0)
+            break;
+        alignas(16) unsigned char wide[64];
+        _mm_store_si128(reinterpret_cast<__m128i *>(wide), _mm_cvtepu16_epi32(u[0]));
+        _mm_store_si128(reinterpret_cast<__m128i *>(wide + 16), _mm_cvtepu16_epi32(_mm_srli_si128(u[0], 8)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(wide + 32), _mm_cvtepu16_epi32(u[1]));
+        _mm_store_si128(reinterpret_cast<__m128i *>(wide + 48), _mm_cvtepu16_epi32(_mm_srli_si128(u[1], 8)));
+        // Exactly the characters' values: nothing past them is touched.
+        for (unsigned k = 0; k < 4 * chars; k += 16) {
+            const size_t n = 4 * chars - k < 16 ? 4 * chars - k : 16;
+            copy_short(out + o + k, wide + k, n);
+        }
+        i += cut;
+        o += 4 * chars;
+    }
+    *written = o;
+    return i;
+}
+
+ICV_RESOLVER inline blocks_fn *pick_reading_blocks()
+{
+    return cpu_level::chosen() >= cpu_level::sse41 ? sse41_reading_blocks : portable_reading_blocks;
+}
+
 // JOHAP92 to UTF-8 (wide).  A run takes characters while the reader and
 // the look-up take them, four bytes out for each, and stops before an
 // illegal or cut code, a stop value, too little room.
@@ -265,34 +343,62 @@ template <class Byte> struct to_wide_ops : Byte {
         return static_cast<size_t>(n);
     }
 
+    // Characters from *ip while they begin before `limit`, one at a time,
+    // while room lasts (*ip and *op move past what is taken); false when a
+    // character ended the run.
+    static bool plain_chars(const unsigned char *in, size_t in_n, size_t limit, unsigned char *out,
+                            size_t out_n, bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *ip,
+                            size_t *op)
+    {
+        size_t i = *ip, o = *op;
+        bool more = true;
+        while (i < limit && in_n - i >= 2 && out_n - o >= 4) {
+            const uint32_t b0 = in[i], c = b0 << 8 | in[i + 1];
+            const uint32_t offset = parts.initial[c >> 10 & 31] + parts.medial[c >> 5 & 31] + parts.final_[c & 31];
+            // All ones for ASCII (whose parts mean nothing): selects by
+            // masks, free of branches; the one branch is taken only for a
+            // code that is no syllable.
+            const uint32_t a = (b0 >> 7) - 1;
+            if (__builtin_expect((offset >= bad_part) & ~a & 1, 0)) {
+                const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_a, stop_b);
+                if (n == 0) {
+                    more = false;
+                    break;
+                }
+                i += n;
+                o += 4;
+                continue;
+            }
+            const uint32_t u = ((0xAC00 + offset) & ~a) | (b0 & a);
+            memcpy(out + o, &u, 4);
+            i += 2 + static_cast<int32_t>(a); // one for ASCII
+            o += 4;
+        }
+        *ip = i;
+        *op = o;
+        return more;
+    }
+
     static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                           bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
                           size_t *used_out)
     {
         size_t i = 0, o = 0;
+        bool more = true;
         if (plain_run(stop_nul, stop_a, stop_b)) {
-            // ASCII and full syllables (lead bytes 0x88-0xD3 whose three
-            // fields are letters) without a branch between them.
-            while (in_n - i >= 2 && out_n - o >= 4) {
-                const uint32_t b0 = in[i], c = b0 << 8 | in[i + 1];
-                const uint32_t offset = parts.initial[c >> 10 & 31] + parts.medial[c >> 5 & 31] + parts.final_[c & 31];
-                // All ones for ASCII (whose parts mean nothing).
-                const uint32_t a = (b0 >> 7) - 1;
-                if (__builtin_expect((offset >= bad_part) & ~a & 1, 0)) {
-                    const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_a, stop_b);
-                    if (n == 0)
-                        break;
-                    i += n;
-                    o += 4;
-                    continue;
-                }
-                const uint32_t u = ((0xAC00 + offset) & ~a) | (b0 & a);
-                memcpy(out + o, &u, 4);
-                i += 2 + static_cast<int32_t>(a); // one for ASCII
-                o += 4;
+            for (;;) {
+                size_t written;
+                i += Byte::wide_blocks(in + i, in_n - i, out + o, out_n - o, &written);
+                o += written;
+                // What stopped the blocks, a block's worth of bytes.
+                const bool short_input = in_n - i < 16;
+                more = plain_chars(in, in_n, short_input ? in_n : i + 16, out, out_n, stop_nul, stop_a,
+                                   stop_b, &i, &o);
+                if (!more || short_input || out_n - o < 4)
+                    break;
             }
         }
-        while (i < in_n && out_n - o >= 4) {
+        while (more && i < in_n && out_n - o >= 4) {
             const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_a, stop_b);
             if (n == 0)
                 break;

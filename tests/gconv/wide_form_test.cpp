@@ -132,7 +132,9 @@ TEST(WideForm, WideToJohap92AtEachKernelLevelMatchesTheDescriptorLoop)
     }
 }
 
-TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
+// Every two-byte code, spaces now and then, the escapes' letters and a NUL,
+// a code cut at the end.
+std::string johab_text()
 {
     std::string text = "plain ASCII run\n";
     for (uint32_t c = 0x8000; c <= 0xFFFF; ++c) {
@@ -144,7 +146,35 @@ TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
             text += std::string("IL--41 NI--42 \0 abc", 19);
     }
     text += "\x88"; // cut at the end
-    compare_instances(reading_module(), false, text, 1);
+    return text;
+}
+
+TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
+{
+    compare_instances(reading_module(), false, johab_text(), 1);
+}
+
+// Korean text's own mix, long enough for whole blocks between the codes
+// that are no syllable: words of syllables, spaces, a Hanja, a lone letter.
+TEST(WideForm, Johap92ToWideAtEachKernelLevelMatchesTheDescriptorLoop)
+{
+    std::string text;
+    for (uint32_t c = 0x8861; c <= 0xD3BD; c += 37) {
+        text += static_cast<char>(c >> 8);
+        text += static_cast<char>(c & 0xFF);
+        if (c % 3 == 0)
+            text += ' ';
+        if (c % 1001 == 0)
+            text += "\xE0\x31\x88\x41"; // a Hanja and a lone letter
+    }
+    text += johab_text();
+    for (const char *level : {"portable", "sse41"}) {
+        SCOPED_TRACE(level);
+        if (std::string(level) == "sse41" && !__builtin_cpu_supports("sse4.1"))
+            continue;
+        icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + level + "/JOHAP92%UTF-8.so");
+        compare_instances(m, false, text, 1);
+    }
 }
 
 } // namespace
