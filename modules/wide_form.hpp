@@ -124,9 +124,55 @@ ICV_TARGET_SSE41 inline size_t sse41_blocks(const unsigned char *in, size_t in_n
     return i;
 }
 
+// GCC 12 takes the undefined pass-through operand of some AVX-512
+// intrinsics for an uninitialised variable once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Four blocks at once where the CPU has AVX-512 with VBMI2, whose byte
+// compression packs the lanes; what stops them goes on in blocks of eight.
+ICV_TARGET_AVX512 inline size_t avx512_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
+                                              size_t out_n, size_t *written)
+{
+    size_t i = 0, o = 0;
+    while (in_n - i >= 128 && out_n - o >= 64) {
+        const __m512i a0 = _mm512_loadu_si512(in + i), a1 = _mm512_loadu_si512(in + i + 64);
+        const __m512i high = _mm512_set1_epi32(~0x7F);
+        const __m512i first = _mm512_set1_epi32(0xAC00), span = _mm512_set1_epi32(0xD7A3 - 0xAC00);
+        const uint32_t ascii = static_cast<uint32_t>(_mm512_testn_epi32_mask(a0, high)) |
+                               static_cast<uint32_t>(_mm512_testn_epi32_mask(a1, high)) << 16;
+        const uint32_t syllable = static_cast<uint32_t>(_mm512_cmple_epu32_mask(_mm512_sub_epi32(a0, first), span)) |
+                                  static_cast<uint32_t>(_mm512_cmple_epu32_mask(_mm512_sub_epi32(a1, first), span))
+                                      << 16;
+        if ((ascii | syllable) != 0xFFFFFFFFu)
+            break;
+        // Every value is below 0xD7A4: truncating to 16 bits keeps it.
+        const __m512i u = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(a0)),
+                                             _mm512_cvtepi32_epi16(a1), 1);
+        const __m512i w = _mm512_mask_blend_epi16(ascii, utf8_to_johab::avx512::syllable_codes(u), u);
+        // Both bytes of a syllable's lane, the low one alone for ASCII.
+        const uint64_t keep = 0x5555555555555555u | _pdep_u64(~ascii, 0xAAAAAAAAAAAAAAAAu);
+        const unsigned n = static_cast<unsigned>(__builtin_popcountll(keep));
+        _mm512_mask_storeu_epi8(out + o, block_masks::below(n), _mm512_maskz_compress_epi8(keep, w));
+        i += 128;
+        o += n;
+    }
+    size_t more;
+    i += sse41_blocks(in + i, in_n - i, out + o, out_n - o, &more);
+    *written = o + more;
+    return i;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 ICV_RESOLVER inline blocks_fn *pick_blocks()
 {
-    return cpu_level::chosen() >= cpu_level::sse41 ? sse41_blocks : portable_blocks;
+    const int level = cpu_level::chosen();
+    return level >= cpu_level::avx512 ? avx512_blocks : level >= cpu_level::sse41 ? sse41_blocks : portable_blocks;
 }
 
 // UTF-8 (wide) to JOHAP92.  A run takes whole values while each is ASCII

@@ -108,6 +108,14 @@ std::string wide_text()
             for (char c : std::string("IL--41NI--42"))
                 append_ucs4(text, static_cast<unsigned char>(c));
     }
+    // Values next to what a block takes, each at every place among
+    // syllables and ASCII: the edges of both ranges, and values that are one
+    // of them in their low 16 bits only.
+    for (uint32_t edge : {0x7Fu, 0x80u, 0xABFFu, 0xAC00u, 0xD7A3u, 0xD7A4u, 0xFFFEu, 0x1AC00u, 0x10041u,
+                          0xFFFFAC00u, 0x80000041u})
+        for (uint32_t place = 0; place < 64; ++place)
+            for (uint32_t k = 0; k < 64; ++k)
+                append_ucs4(text, k == place ? edge : k % 5 == 4 ? ' ' : 0xAC00 + 97 * k);
     for (uint32_t u : {0x10FFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xD800u})
         append_ucs4(text, u);
     text += "\x41\x00"; // a cut value at the end
