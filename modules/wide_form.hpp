@@ -11,6 +11,7 @@
 #include "encodings/JOHAP92.hpp"
 #include "encodings/UTF-8.hpp"
 #include "modules/kernels/cpu_level.hpp"
+#include "modules/kernels/johab_to_utf8.hpp"
 #include "modules/kernels/utf8_to_johab.hpp"
 #include "modules/module_common.hpp"
 
@@ -352,9 +353,83 @@ ICV_TARGET_SSE41 inline size_t sse41_reading_blocks(const unsigned char *in, siz
     return i;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Windows of 64 bytes where the CPU has AVX-512 with VBMI2: the positions of
+// the characters' first bytes compressed, their bytes gathered, the fields
+// by permutes; what stops them goes on in blocks of 16.
+ICV_TARGET_AVX512 inline size_t avx512_reading_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
+                                                      size_t out_n, size_t *written)
+{
+    using johab_to_utf8::avx512::field_vec;
+    const __m512i iota_v = _mm512_load_si512(block_masks::iota.v);
+    size_t i = 0, o = 0;
+    while (in_n - i >= 64 && out_n - o >= 256) {
+        const __m512i v = _mm512_loadu_si512(in + i);
+        const uint64_t high = _mm512_movepi8_mask(v);
+        uint64_t leads = block_masks::johab_leads(high);
+        // A code cut by the window's end waits for the next window.
+        const unsigned cut = (leads >> 63) != 0 ? 63 : 64;
+        leads &= block_masks::below(cut);
+        const uint64_t starts = ((~high & ~(leads << 1)) | leads) & block_masks::below(cut);
+        const unsigned chars = static_cast<unsigned>(__builtin_popcountll(starts));
+        const __m512i idx = _mm512_maskz_compress_epi8(starts, iota_v);
+        const __m512i b0 = _mm512_permutexvar_epi8(idx, v);
+        const __m512i b1 = _mm512_permutexvar_epi8(_mm512_add_epi8(idx, _mm512_set1_epi8(1)), v);
+        __m512i u[2];
+        uint64_t other = 0;
+        for (int h = 0; h < 2; ++h) {
+            const __m512i c0 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b0) : _mm512_extracti64x4_epi64(b0, 1));
+            const __m512i c1 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b1) : _mm512_extracti64x4_epi64(b1, 1));
+            const __mmask32 ascii = _mm512_cmplt_epu16_mask(c0, _mm512_set1_epi16(0x80));
+            const __m512i code = _mm512_or_si512(_mm512_slli_epi16(c0, 8), c1);
+            const __m512i five = _mm512_set1_epi16(0x1F);
+            const __m512i l = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 10), five),
+                                                       _mm512_load_si512(field_vec.initial_index));
+            const __m512i m = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 5), five),
+                                                       _mm512_load_si512(field_vec.medial_index));
+            const __m512i t = _mm512_permutexvar_epi16(_mm512_and_si512(code, five),
+                                                       _mm512_load_si512(field_vec.final_index));
+            const __m512i none = _mm512_set1_epi16(johab_fields::NONE);
+            const __mmask32 syllable = _mm512_cmpneq_epu16_mask(l, none) & _mm512_cmpneq_epu16_mask(m, none) &
+                                       _mm512_cmpneq_epu16_mask(t, none);
+            const __m512i s = _mm512_add_epi16(
+                _mm512_add_epi16(_mm512_set1_epi16(static_cast<short>(0xAC00)), _mm512_mullo_epi16(l, _mm512_set1_epi16(588))),
+                _mm512_add_epi16(_mm512_mullo_epi16(m, _mm512_set1_epi16(28)), t));
+            u[h] = _mm512_mask_blend_epi16(ascii, s, c0);
+            other |= static_cast<uint64_t>(static_cast<__mmask32>(~ascii & ~syllable)) << (32 * h);
+        }
+        if ((other & block_masks::below(chars)) != 0)
+            break;
+        // Exactly the characters' values: nothing past them is touched.
+        for (unsigned k = 0; k < chars; k += 16) {
+            const __m256i half = k < 32 ? (k < 16 ? _mm512_castsi512_si256(u[0]) : _mm512_extracti64x4_epi64(u[0], 1))
+                                        : (k < 48 ? _mm512_castsi512_si256(u[1]) : _mm512_extracti64x4_epi64(u[1], 1));
+            const __mmask16 lanes = static_cast<__mmask16>(block_masks::below(chars - k < 16 ? chars - k : 16));
+            _mm512_mask_storeu_epi32(out + o + 4 * k, lanes, _mm512_cvtepu16_epi32(half));
+        }
+        i += cut;
+        o += 4 * static_cast<size_t>(chars);
+    }
+    size_t more;
+    i += sse41_reading_blocks(in + i, in_n - i, out + o, out_n - o, &more);
+    *written = o + more;
+    return i;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 ICV_RESOLVER inline blocks_fn *pick_reading_blocks()
 {
-    return cpu_level::chosen() >= cpu_level::sse41 ? sse41_reading_blocks : portable_reading_blocks;
+    const int level = cpu_level::chosen();
+    return level >= cpu_level::avx512 ? avx512_reading_blocks
+           : level >= cpu_level::sse41 ? sse41_reading_blocks
+                                       : portable_reading_blocks;
 }
 
 // JOHAP92 to UTF-8 (wide).  A run takes characters while the reader and

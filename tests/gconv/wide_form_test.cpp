@@ -157,31 +157,41 @@ std::string johab_text()
     return text;
 }
 
-TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
-{
-    compare_instances(reading_module(), false, johab_text(), 1);
-}
-
 // Korean text's own mix, long enough for whole blocks between the codes
-// that are no syllable: words of syllables, spaces, a Hanja, a lone letter.
-TEST(WideForm, Johap92ToWideAtEachKernelLevelMatchesTheDescriptorLoop)
+// that are no syllable: words of syllables, spaces, a Hanja, a lone letter;
+// then every code.
+std::string korean_mix()
 {
     std::string text;
-    for (uint32_t c = 0x8861; c <= 0xD3BD; c += 37) {
+    for (uint32_t k = 0; k < 20000; ++k) {
+        // The Johab code of syllable U+AC00 + s: its letters' field values.
+        const uint32_t s = k * 37 % 11172, l = s / 588, v = s % 588 / 28, t = s % 28;
+        const uint32_t medial = v + (v < 5 ? 3 : v < 11 ? 5 : v < 17 ? 7 : 9), fin = t + (t < 17 ? 1 : 2);
+        const uint32_t c = 0x8000 | (l + 2) << 10 | medial << 5 | fin;
         text += static_cast<char>(c >> 8);
         text += static_cast<char>(c & 0xFF);
-        if (c % 3 == 0)
+        if (k % 3 == 0)
             text += ' ';
-        if (c % 1001 == 0)
+        if (k % 1001 == 0)
             text += "\xE0\x31\x88\x41"; // a Hanja and a lone letter
     }
-    text += johab_text();
+    return text + johab_text();
+}
+
+TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
+{
+    compare_instances(reading_module(), false, korean_mix(), 1);
+}
+
+// The module built at the portable level and at SSE4.1.
+TEST(WideForm, Johap92ToWideAtEachKernelLevelMatchesTheDescriptorLoop)
+{
     for (const char *level : {"portable", "sse41"}) {
         SCOPED_TRACE(level);
         if (std::string(level) == "sse41" && !__builtin_cpu_supports("sse4.1"))
             continue;
         icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + level + "/JOHAP92%UTF-8.so");
-        compare_instances(m, false, text, 1);
+        compare_instances(m, false, korean_mix(), 1);
     }
 }
 
