@@ -5,7 +5,12 @@
 // form has its own; the descriptor pointers' instance stays the reference.
 //
 // `Byte` is the module's operations for its byte form; only the UTF-8
-// side's read or write changes, and the runs of plain characters.
+// side's read or write changes, and the runs of plain characters.  Korean
+// text is nearly all ASCII and syllables, which the runs take a block at a
+// time by vector arithmetic where the module's resolver bound a vector
+// level, and one character at a time without a branch between the two
+// everywhere else; anything in a block that is neither goes through the
+// per-character run.
 #pragma once
 
 #include "encodings/JOHAP92.hpp"
