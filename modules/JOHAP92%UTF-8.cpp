@@ -51,9 +51,22 @@ constexpr johab_to_utf8::row_table rows{njh2utf_tbl, NJH2UTF_TBL_LEN};
 // (modules/kernels/johab_to_utf8.hpp says what a run takes).
 ICV_BATCH_RUN(johap92_utf8_run, johab_to_utf8::pick<rows>());
 
+// Blocks of ASCII and syllables between the byte form and the wide form,
+// by the kernel the loader bound for this CPU.
+extern "C" {
+ICV_RESOLVER wide_form::blocks_fn *resolve_johap92_wide_blocks() { return wide_form::pick_reading_blocks(); }
+}
+static wide_form::blocks_fn johap92_wide_blocks __attribute__((ifunc("resolve_johap92_wide_blocks")));
+
 // This module's own pair as direct calls, for the loop to inline.
-using johap92_utf8_ops = module_common::pair_ops<read_johap92_char, output_utf8_char, johap92_inc_to_ucs4,
-                                                 dummy_ucs4_to_inc, johap92_utf8_run>;
+struct johap92_utf8_ops : module_common::pair_ops<read_johap92_char, output_utf8_char, johap92_inc_to_ucs4,
+                                                 dummy_ucs4_to_inc, johap92_utf8_run> {
+    static size_t wide_blocks(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                              size_t *written)
+    {
+        return johap92_wide_blocks(in, in_n, out, out_n, written);
+    }
+};
 
 extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
                                         char **outbuf, size_t *outbytesleft, size_t *result)

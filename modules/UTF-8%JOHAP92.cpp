@@ -112,9 +112,22 @@ inline int paged_ucs4_to_johap92_inc(uint32_t *inc, const uint32_t *ucs4, size_t
 // (modules/kernels/utf8_to_johab.hpp says what a run takes).
 ICV_BATCH_RUN(utf8_johap92_run, utf8_to_johab::pick<table_lookup>());
 
+// Blocks of ASCII and syllables between the byte form and the wide form,
+// by the kernel the loader bound for this CPU.
+extern "C" {
+ICV_RESOLVER wide_form::blocks_fn *resolve_wide_johap92_blocks() { return wide_form::pick_blocks(); }
+}
+static wide_form::blocks_fn wide_johap92_blocks __attribute__((ifunc("resolve_wide_johap92_blocks")));
+
 // This module's own pair as direct calls, for the loop to inline.
-using utf8_johap92_ops = module_common::pair_ops<read_utf8_char, output_johap92_char, dummy_inc_to_ucs4,
-                                                 paged_ucs4_to_johap92_inc, utf8_johap92_run>;
+struct utf8_johap92_ops : module_common::pair_ops<read_utf8_char, output_johap92_char, dummy_inc_to_ucs4,
+                                                 paged_ucs4_to_johap92_inc, utf8_johap92_run> {
+    static size_t wide_blocks(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                              size_t *written)
+    {
+        return wide_johap92_blocks(in, in_n, out, out_n, written);
+    }
+};
 
 extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
                                         char **outbuf, size_t *outbytesleft, size_t *result)

@@ -5,11 +5,19 @@
 // form has its own; the descriptor pointers' instance stays the reference.
 //
 // `Byte` is the module's operations for its byte form; only the UTF-8
-// side's read or write changes, and the runs of plain characters.
+// side's read or write changes, and the runs of plain characters.  Korean
+// text is nearly all ASCII and syllables, which the runs take a block at a
+// time by vector arithmetic where the module's resolver bound a vector
+// level, and one character at a time without a branch between the two
+// everywhere else; anything in a block that is neither goes through the
+// per-character run.
 #pragma once
 
 #include "encodings/JOHAP92.hpp"
 #include "encodings/UTF-8.hpp"
+#include "modules/kernels/cpu_level.hpp"
+#include "modules/kernels/johab_to_utf8.hpp"
+#include "modules/kernels/utf8_to_johab.hpp"
 #include "modules/module_common.hpp"
 
 namespace wide_form {
@@ -36,11 +44,141 @@ struct syllable_fields {
 };
 inline constexpr syllable_fields fields{};
 
+// What each field adds to the syllable's offset from U+AC00 (L * 588,
+// V * 28, T), or `bad_part` for a field that is no letter: three parts sum
+// to at most 11171 when all are letters and reach `bad_part` otherwise, so
+// one test of the sum decides.
+inline constexpr uint32_t bad_part = 1u << 16;
+struct syllable_parts {
+    uint32_t initial[32], medial[32], final_[32];
+    constexpr syllable_parts() : initial(), medial(), final_()
+    {
+        for (int k = 0; k < 32; ++k) {
+            initial[k] = fields.initial[k] == not_a_letter ? bad_part : fields.initial[k] * 588u;
+            medial[k] = fields.medial[k] == not_a_letter ? bad_part : fields.medial[k] * 28u;
+            final_[k] = fields.final_[k] == not_a_letter ? bad_part : fields.final_[k];
+        }
+    }
+};
+inline constexpr syllable_parts parts{};
+
+// The Johab code of the syllable U+AC00 + s (s < 11172): L = s / 588 by a
+// multiplication that is exact over that range.
+inline uint32_t syllable_code(uint32_t s)
+{
+    const uint32_t l = s * 14267 >> 23;
+    return 0x8000 | (l + 2) << 10 | johap92_detail::medial_final.code[s - l * 588];
+}
+
 // Runs of text that needs no look at any single character: no stop value
 // among the characters a run takes (ASCII and syllables).
 inline bool plain_run(bool stop_nul, uint32_t stop_a, uint32_t stop_b)
 {
-    return !stop_nul && stop_a >= 0x80 && stop_b >= 0x80;
+    const auto taken = [](uint32_t v) { return v < 0x80 || (v >= 0xAC00 && v <= 0xD7A3); };
+    return !stop_nul && !taken(stop_a) && !taken(stop_b);
+}
+
+// Blocks of eight wide values that are all ASCII or syllables, as their
+// one or two Johab bytes each: returns the input bytes taken, `*written`
+// the bytes written.  Stops before the first block that holds anything
+// else, or when less than a block of input or 16 bytes of room is left; the
+// per-value run goes on from there.  A module's resolver binds one of these
+// once (`pick_blocks`).
+using blocks_fn = size_t(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                         size_t *written);
+
+inline size_t portable_blocks(const unsigned char *, size_t, unsigned char *, size_t, size_t *written)
+{
+    *written = 0;
+    return 0;
+}
+
+ICV_TARGET_SSE41 inline size_t sse41_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
+                                            size_t out_n, size_t *written)
+{
+    size_t i = 0, o = 0;
+    while (in_n - i >= 32 && out_n - o >= 16) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16));
+        const __m128i high = _mm_set1_epi32(~0x7F);
+        const __m128i ascii0 = _mm_cmpeq_epi32(_mm_and_si128(a0, high), _mm_setzero_si128());
+        const __m128i ascii1 = _mm_cmpeq_epi32(_mm_and_si128(a1, high), _mm_setzero_si128());
+        const __m128i first = _mm_set1_epi32(0xAC00), span = _mm_set1_epi32(0xD7A3 - 0xAC00);
+        const __m128i s0 = _mm_sub_epi32(a0, first), s1 = _mm_sub_epi32(a1, first);
+        const __m128i syl0 = _mm_cmpeq_epi32(_mm_min_epu32(s0, span), s0);
+        const __m128i syl1 = _mm_cmpeq_epi32(_mm_min_epu32(s1, span), s1);
+        const __m128i ok = _mm_and_si128(_mm_or_si128(ascii0, syl0), _mm_or_si128(ascii1, syl1));
+        if (_mm_movemask_epi8(ok) != 0xFFFF)
+            break;
+        // Every value is below 0xD7A4: the saturating pack keeps it.
+        const __m128i u = _mm_packus_epi32(a0, a1);
+        const __m128i ascii = _mm_packs_epi32(ascii0, ascii1);
+        const __m128i w = _mm_blendv_epi8(utf8_to_johab::sse41::syllable_codes(u), u, ascii);
+        // Both bytes of a syllable's lane, the low one alone for ASCII.
+        const uint32_t keep = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_andnot_si128(_mm_and_si128(ascii, _mm_set1_epi16(static_cast<short>(0xFF00))),
+                             _mm_set1_epi8(-1))));
+        alignas(16) unsigned char packed[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(packed),
+                        _mm_shuffle_epi8(w, block_masks::pack_control(keep)));
+        const size_t n = static_cast<size_t>(__builtin_popcount(keep));
+        block_masks::copy_short(out + o, packed, n);
+        i += 32;
+        o += n;
+    }
+    *written = o;
+    return i;
+}
+
+// GCC 12 takes the undefined pass-through operand of some AVX-512
+// intrinsics for an uninitialised variable once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Four blocks at once where the CPU has AVX-512 with VBMI2, whose byte
+// compression packs the lanes; what stops them goes on in blocks of eight.
+ICV_TARGET_AVX512 inline size_t avx512_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
+                                              size_t out_n, size_t *written)
+{
+    size_t i = 0, o = 0;
+    while (in_n - i >= 128 && out_n - o >= 64) {
+        const __m512i a0 = _mm512_loadu_si512(in + i), a1 = _mm512_loadu_si512(in + i + 64);
+        const __m512i high = _mm512_set1_epi32(~0x7F);
+        const __m512i first = _mm512_set1_epi32(0xAC00), span = _mm512_set1_epi32(0xD7A3 - 0xAC00);
+        const uint32_t ascii = static_cast<uint32_t>(_mm512_testn_epi32_mask(a0, high)) |
+                               static_cast<uint32_t>(_mm512_testn_epi32_mask(a1, high)) << 16;
+        const uint32_t syllable = static_cast<uint32_t>(_mm512_cmple_epu32_mask(_mm512_sub_epi32(a0, first), span)) |
+                                  static_cast<uint32_t>(_mm512_cmple_epu32_mask(_mm512_sub_epi32(a1, first), span))
+                                      << 16;
+        if ((ascii | syllable) != 0xFFFFFFFFu)
+            break;
+        // Every value is below 0xD7A4: truncating to 16 bits keeps it.
+        const __m512i u = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(a0)),
+                                             _mm512_cvtepi32_epi16(a1), 1);
+        const __m512i w = _mm512_mask_blend_epi16(ascii, utf8_to_johab::avx512::syllable_codes(u), u);
+        // Both bytes of a syllable's lane, the low one alone for ASCII.
+        const uint64_t keep = 0x5555555555555555u | _pdep_u64(~ascii, 0xAAAAAAAAAAAAAAAAu);
+        const unsigned n = static_cast<unsigned>(__builtin_popcountll(keep));
+        _mm512_mask_storeu_epi8(out + o, block_masks::below(n), _mm512_maskz_compress_epi8(keep, w));
+        i += 128;
+        o += n;
+    }
+    size_t more;
+    i += sse41_blocks(in + i, in_n - i, out + o, out_n - o, &more);
+    *written = o + more;
+    return i;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+ICV_RESOLVER inline blocks_fn *pick_blocks()
+{
+    const int level = cpu_level::chosen();
+    return level >= cpu_level::avx512 ? avx512_blocks : level >= cpu_level::sse41 ? sse41_blocks : portable_blocks;
 }
 
 // UTF-8 (wide) to JOHAP92.  A run takes whole values while each is ASCII
@@ -76,39 +214,64 @@ template <class Byte> struct from_wide_ops : Byte {
         return 2;
     }
 
+    // The values from *ip up to `end`, one at a time, while room lasts
+    // (*ip and *op move past what is taken); false when a value ended the
+    // run.
+    static bool plain_values(const unsigned char *in, size_t end, unsigned char *out, size_t out_n,
+                             bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *ip, size_t *op)
+    {
+        size_t i = *ip, o = *op;
+        bool more = true;
+        while (end - i >= 4 && out_n - o >= 2) {
+            uint32_t u;
+            memcpy(&u, in + i, 4);
+            const uint32_t s = u - 0xAC00;
+            // All ones for ASCII: selects by masks, which compilers keep
+            // free of branches (Korean text alternates ASCII and syllables
+            // unpredictably); the one branch is taken only for what is
+            // neither.
+            const uint32_t a = 0u - static_cast<uint32_t>(u < 0x80);
+            if (__builtin_expect((s > 0xD7A3 - 0xAC00) & ~a & 1, 0)) {
+                const size_t n = one(u, out + o, out_n - o, stop_nul, stop_a, stop_b);
+                if (n == 0) {
+                    more = false;
+                    break;
+                }
+                i += 4;
+                o += n;
+                continue;
+            }
+            const uint32_t code = syllable_code(s & ~a);
+            out[o] = static_cast<unsigned char>((code >> 8 & ~a) | (u & a));
+            out[o + 1] = static_cast<unsigned char>(code);
+            i += 4;
+            o += 2 + a; // one for ASCII
+        }
+        *ip = i;
+        *op = o;
+        return more;
+    }
+
     static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                           bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
                           size_t *used_out)
     {
         size_t i = 0, o = 0;
+        bool more = true;
         if (plain_run(stop_nul, stop_a, stop_b)) {
-            // ASCII and syllables without a branch between them (Korean
-            // text alternates the two unpredictably): both bytes are
-            // stored, and the output moves by one or two.
-            while (in_n - i >= 4 && out_n - o >= 2) {
-                uint32_t u;
-                memcpy(&u, in + i, 4);
-                const bool ascii = u < 0x80;
-                const uint32_t s = u - 0xAC00;
-                if (!ascii && s > 0xD7A3 - 0xAC00) {
-                    const size_t n = one(u, out + o, out_n - o, stop_nul, stop_a, stop_b);
-                    if (n == 0)
-                        break;
-                    i += 4;
-                    o += n;
-                    continue;
-                }
-                // All ones for ASCII: selects by masks, which compilers
-                // keep free of branches.
-                const uint32_t a = 0u - static_cast<uint32_t>(ascii);
-                const uint32_t code = johap92_detail::fast_syllable_to_johab(0xAC00 + (s & ~a));
-                out[o] = static_cast<unsigned char>((code >> 8 & ~a) | (u & a));
-                out[o + 1] = static_cast<unsigned char>(code);
-                i += 4;
-                o += 2 - (a & 1);
+            for (;;) {
+                size_t written;
+                i += Byte::wide_blocks(in + i, in_n - i, out + o, out_n - o, &written);
+                o += written;
+                // What stopped the blocks, a block's worth of values.
+                const bool short_input = in_n - i < 32;
+                more = plain_values(in, short_input ? in_n : i + 32, out, out_n, stop_nul, stop_a, stop_b,
+                                    &i, &o);
+                if (!more || short_input || out_n - o < 2)
+                    break;
             }
         }
-        while (in_n - i >= 4) {
+        while (more && in_n - i >= 4) {
             uint32_t u;
             memcpy(&u, in + i, 4);
             const size_t n = one(u, out + o, out_n - o, stop_nul, stop_a, stop_b);
@@ -121,6 +284,158 @@ template <class Byte> struct from_wide_ops : Byte {
         *used_out = o;
     }
 };
+
+// Blocks of 16 bytes of JOHAP92 that hold only ASCII and syllables, as one
+// wide value per character: returns the input bytes taken (a block whose
+// last byte leads a code leaves that byte), `*written` the bytes written.
+// Stops before the first block that holds anything else, or when less than
+// a block of input or 64 bytes of room is left.  A module's resolver binds
+// one of these once (`pick_reading_blocks`).
+inline size_t portable_reading_blocks(const unsigned char *, size_t, unsigned char *, size_t, size_t *written)
+{
+    *written = 0;
+    return 0;
+}
+
+ICV_TARGET_SSE41 inline size_t sse41_reading_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
+                                                    size_t out_n, size_t *written)
+{
+    using namespace block_masks;
+    using utf8_to_johab::sse41::lookup32;
+    size_t i = 0, o = 0;
+    while (in_n - i >= 16 && out_n - o >= 64) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const uint64_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+        uint64_t leads = johab_leads(high);
+        // A code cut by the block's end waits for the next block.
+        const unsigned cut = (leads >> 15 & 1) != 0 ? 15 : 16;
+        leads &= below(cut);
+        const uint64_t trails = leads << 1;
+        const uint64_t starts = ((~high & ~trails) | leads) & below(cut);
+        const unsigned chars = static_cast<unsigned>(__builtin_popcountll(starts));
+        const __m128i idx = pack_control(static_cast<uint32_t>(starts));
+        const __m128i first = _mm_shuffle_epi8(v, idx);
+        const __m128i second = _mm_shuffle_epi8(v, _mm_add_epi8(idx, _mm_set1_epi8(1)));
+        __m128i u[2];
+        uint32_t bad = 0;
+        for (int h = 0; h < 2; ++h) {
+            const __m128i c0 = _mm_cvtepu8_epi16(h == 0 ? first : _mm_srli_si128(first, 8));
+            const __m128i c1 = _mm_cvtepu8_epi16(h == 0 ? second : _mm_srli_si128(second, 8));
+            const __m128i c = _mm_or_si128(_mm_slli_epi16(c0, 8), c1);
+            const __m128i five = _mm_set1_epi16(0x1F);
+            const __m128i l = lookup32(fields.initial, _mm_and_si128(_mm_srli_epi16(c, 10), five));
+            const __m128i m = lookup32(fields.medial, _mm_and_si128(_mm_srli_epi16(c, 5), five));
+            const __m128i t = lookup32(fields.final_, _mm_and_si128(c, five));
+            const __m128i ascii = _mm_cmplt_epi16(c0, _mm_set1_epi16(0x80));
+            const __m128i letters = _mm_cmpeq_epi16(
+                _mm_and_si128(_mm_or_si128(_mm_or_si128(l, m), t), _mm_set1_epi16(not_a_letter)),
+                _mm_setzero_si128());
+            bad |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_or_si128(ascii, letters),
+                                                                             _mm_setzero_si128())) ^
+                                         0xFF)
+                   << (8 * h);
+            const __m128i syllable = _mm_add_epi16(
+                _mm_add_epi16(_mm_set1_epi16(static_cast<short>(0xAC00)), _mm_mullo_epi16(l, _mm_set1_epi16(588))),
+                _mm_add_epi16(_mm_mullo_epi16(m, _mm_set1_epi16(28)), t));
+            u[h] = _mm_blendv_epi8(syllable, c0, ascii);
+        }
+        if ((bad & below(chars)) != 0)
+            break;
+        alignas(16) unsigned char wide[64];
+        _mm_store_si128(reinterpret_cast<__m128i *>(wide), _mm_cvtepu16_epi32(u[0]));
+        _mm_store_si128(reinterpret_cast<__m128i *>(wide + 16), _mm_cvtepu16_epi32(_mm_srli_si128(u[0], 8)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(wide + 32), _mm_cvtepu16_epi32(u[1]));
+        _mm_store_si128(reinterpret_cast<__m128i *>(wide + 48), _mm_cvtepu16_epi32(_mm_srli_si128(u[1], 8)));
+        // Exactly the characters' values: nothing past them is touched.
+        for (unsigned k = 0; k < 4 * chars; k += 16) {
+            const size_t n = 4 * chars - k < 16 ? 4 * chars - k : 16;
+            copy_short(out + o + k, wide + k, n);
+        }
+        i += cut;
+        o += 4 * chars;
+    }
+    *written = o;
+    return i;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Windows of 64 bytes where the CPU has AVX-512 with VBMI2: the positions of
+// the characters' first bytes compressed, their bytes gathered, the fields
+// by permutes; what stops them goes on in blocks of 16.
+ICV_TARGET_AVX512 inline size_t avx512_reading_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
+                                                      size_t out_n, size_t *written)
+{
+    using johab_to_utf8::avx512::index_vec;
+    const __m512i iota_v = _mm512_load_si512(block_masks::iota.v);
+    size_t i = 0, o = 0;
+    while (in_n - i >= 64 && out_n - o >= 256) {
+        const __m512i v = _mm512_loadu_si512(in + i);
+        const uint64_t high = _mm512_movepi8_mask(v);
+        uint64_t leads = block_masks::johab_leads(high);
+        // A code cut by the window's end waits for the next window.
+        const unsigned cut = (leads >> 63) != 0 ? 63 : 64;
+        leads &= block_masks::below(cut);
+        const uint64_t starts = ((~high & ~(leads << 1)) | leads) & block_masks::below(cut);
+        const unsigned chars = static_cast<unsigned>(__builtin_popcountll(starts));
+        const __m512i idx = _mm512_maskz_compress_epi8(starts, iota_v);
+        const __m512i b0 = _mm512_permutexvar_epi8(idx, v);
+        const __m512i b1 = _mm512_permutexvar_epi8(_mm512_add_epi8(idx, _mm512_set1_epi8(1)), v);
+        __m512i u[2];
+        uint64_t other = 0;
+        for (int h = 0; h < 2; ++h) {
+            const __m512i c0 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b0) : _mm512_extracti64x4_epi64(b0, 1));
+            const __m512i c1 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b1) : _mm512_extracti64x4_epi64(b1, 1));
+            const __mmask32 ascii = _mm512_cmplt_epu16_mask(c0, _mm512_set1_epi16(0x80));
+            const __m512i code = _mm512_or_si512(_mm512_slli_epi16(c0, 8), c1);
+            const __m512i five = _mm512_set1_epi16(0x1F);
+            const __m512i l = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 10), five),
+                                                       _mm512_load_si512(index_vec.initial));
+            const __m512i m = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 5), five),
+                                                       _mm512_load_si512(index_vec.medial));
+            const __m512i t = _mm512_permutexvar_epi16(_mm512_and_si512(code, five),
+                                                       _mm512_load_si512(index_vec.final_));
+            const __m512i none = _mm512_set1_epi16(johab_fields::NONE);
+            const __mmask32 syllable = _mm512_cmpneq_epu16_mask(l, none) & _mm512_cmpneq_epu16_mask(m, none) &
+                                       _mm512_cmpneq_epu16_mask(t, none);
+            const __m512i s = _mm512_add_epi16(
+                _mm512_add_epi16(_mm512_set1_epi16(static_cast<short>(0xAC00)), _mm512_mullo_epi16(l, _mm512_set1_epi16(588))),
+                _mm512_add_epi16(_mm512_mullo_epi16(m, _mm512_set1_epi16(28)), t));
+            u[h] = _mm512_mask_blend_epi16(ascii, s, c0);
+            other |= static_cast<uint64_t>(static_cast<__mmask32>(~ascii & ~syllable)) << (32 * h);
+        }
+        if ((other & block_masks::below(chars)) != 0)
+            break;
+        // Exactly the characters' values: nothing past them is touched.
+        for (unsigned k = 0; k < chars; k += 16) {
+            const __m256i half = k < 32 ? (k < 16 ? _mm512_castsi512_si256(u[0]) : _mm512_extracti64x4_epi64(u[0], 1))
+                                        : (k < 48 ? _mm512_castsi512_si256(u[1]) : _mm512_extracti64x4_epi64(u[1], 1));
+            const __mmask16 lanes = static_cast<__mmask16>(block_masks::below(chars - k < 16 ? chars - k : 16));
+            _mm512_mask_storeu_epi32(out + o + 4 * k, lanes, _mm512_cvtepu16_epi32(half));
+        }
+        i += cut;
+        o += 4 * static_cast<size_t>(chars);
+    }
+    size_t more;
+    i += sse41_reading_blocks(in + i, in_n - i, out + o, out_n - o, &more);
+    *written = o + more;
+    return i;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+ICV_RESOLVER inline blocks_fn *pick_reading_blocks()
+{
+    const int level = cpu_level::chosen();
+    return level >= cpu_level::avx512 ? avx512_reading_blocks
+           : level >= cpu_level::sse41 ? sse41_reading_blocks
+                                       : portable_reading_blocks;
+}
 
 // JOHAP92 to UTF-8 (wide).  A run takes characters while the reader and
 // the look-up take them, four bytes out for each, and stops before an
@@ -154,35 +469,62 @@ template <class Byte> struct to_wide_ops : Byte {
         return static_cast<size_t>(n);
     }
 
+    // Characters from *ip while they begin before `limit`, one at a time,
+    // while room lasts (*ip and *op move past what is taken); false when a
+    // character ended the run.
+    static bool plain_chars(const unsigned char *in, size_t in_n, size_t limit, unsigned char *out,
+                            size_t out_n, bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *ip,
+                            size_t *op)
+    {
+        size_t i = *ip, o = *op;
+        bool more = true;
+        while (i < limit && in_n - i >= 2 && out_n - o >= 4) {
+            const uint32_t b0 = in[i], c = b0 << 8 | in[i + 1];
+            const uint32_t offset = parts.initial[c >> 10 & 31] + parts.medial[c >> 5 & 31] + parts.final_[c & 31];
+            // All ones for ASCII (whose parts mean nothing): selects by
+            // masks, free of branches; the one branch is taken only for a
+            // code that is no syllable.
+            const uint32_t a = (b0 >> 7) - 1;
+            if (__builtin_expect((offset >= bad_part) & ~a & 1, 0)) {
+                const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_a, stop_b);
+                if (n == 0) {
+                    more = false;
+                    break;
+                }
+                i += n;
+                o += 4;
+                continue;
+            }
+            const uint32_t u = ((0xAC00 + offset) & ~a) | (b0 & a);
+            memcpy(out + o, &u, 4);
+            i += 2 + static_cast<int32_t>(a); // one for ASCII
+            o += 4;
+        }
+        *ip = i;
+        *op = o;
+        return more;
+    }
+
     static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                           bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
                           size_t *used_out)
     {
         size_t i = 0, o = 0;
+        bool more = true;
         if (plain_run(stop_nul, stop_a, stop_b)) {
-            // ASCII and full syllables (lead bytes 0x88-0xD3 whose three
-            // fields are letters) without a branch between them.
-            while (in_n - i >= 2 && out_n - o >= 4) {
-                const uint32_t c = static_cast<uint32_t>(in[i]) << 8 | in[i + 1];
-                const bool ascii = in[i] < 0x80;
-                const uint32_t l = fields.initial[c >> 10 & 31], v = fields.medial[c >> 5 & 31],
-                               t = fields.final_[c & 31];
-                if (!ascii && (in[i] - 0x84u > 0xD3u - 0x84u || ((l | v | t) & not_a_letter) != 0)) {
-                    const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_a, stop_b);
-                    if (n == 0)
-                        break;
-                    i += n;
-                    o += 4;
-                    continue;
-                }
-                const uint32_t a = 0u - static_cast<uint32_t>(ascii);
-                const uint32_t u = ((0xAC00 + l * 588 + v * 28 + t) & ~a) | (in[i] & a);
-                memcpy(out + o, &u, 4);
-                i += 2 - (a & 1);
-                o += 4;
+            for (;;) {
+                size_t written;
+                i += Byte::wide_blocks(in + i, in_n - i, out + o, out_n - o, &written);
+                o += written;
+                // What stopped the blocks, a block's worth of bytes.
+                const bool short_input = in_n - i < 16;
+                more = plain_chars(in, in_n, short_input ? in_n : i + 16, out, out_n, stop_nul, stop_a,
+                                   stop_b, &i, &o);
+                if (!more || short_input || out_n - o < 4)
+                    break;
             }
         }
-        while (i < in_n && out_n - o >= 4) {
+        while (more && i < in_n && out_n - o >= 4) {
             const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_a, stop_b);
             if (n == 0)
                 break;

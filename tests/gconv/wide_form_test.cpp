@@ -95,7 +95,9 @@ void compare_instances(icv_test::module &m, bool wide_source, const std::string 
     }
 }
 
-TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
+// Every value of the first plane and beyond, spaces between syllables, the
+// restoring escapes' letters now and then, values the wide reader refuses.
+std::string wide_text()
 {
     std::string text;
     for (uint32_t u = 0; u <= 0x10000; ++u) {
@@ -106,13 +108,41 @@ TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
             for (char c : std::string("IL--41NI--42"))
                 append_ucs4(text, static_cast<unsigned char>(c));
     }
+    // Values next to what a block takes, each at every place among
+    // syllables and ASCII: the edges of both ranges, and values that are one
+    // of them in their low 16 bits only.
+    for (uint32_t edge : {0x7Fu, 0x80u, 0xABFFu, 0xAC00u, 0xD7A3u, 0xD7A4u, 0xFFFEu, 0x1AC00u, 0x10041u,
+                          0xFFFFAC00u, 0x80000041u})
+        for (uint32_t place = 0; place < 64; ++place)
+            for (uint32_t k = 0; k < 64; ++k)
+                append_ucs4(text, k == place ? edge : k % 5 == 4 ? ' ' : 0xAC00 + 97 * k);
     for (uint32_t u : {0x10FFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xD800u})
         append_ucs4(text, u);
     text += "\x41\x00"; // a cut value at the end
-    compare_instances(icv_test::utf8_johap92(), true, text, 4);
+    return text;
 }
 
-TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
+TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
+{
+    compare_instances(icv_test::utf8_johap92(), true, wide_text(), 4);
+}
+
+// The module built at the portable level and at SSE4.1, whose blocks of
+// wide values the module runs on any CPU with AVX-512.
+TEST(WideForm, WideToJohap92AtEachKernelLevelMatchesTheDescriptorLoop)
+{
+    for (const char *level : {"portable", "sse41"}) {
+        SCOPED_TRACE(level);
+        if (std::string(level) == "sse41" && !__builtin_cpu_supports("sse4.1"))
+            continue;
+        icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + level + "/UTF-8%JOHAP92.so");
+        compare_instances(m, true, wide_text(), 4);
+    }
+}
+
+// Every two-byte code, spaces now and then, the escapes' letters and a NUL,
+// a code cut at the end.
+std::string johab_text()
 {
     std::string text = "plain ASCII run\n";
     for (uint32_t c = 0x8000; c <= 0xFFFF; ++c) {
@@ -124,7 +154,45 @@ TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
             text += std::string("IL--41 NI--42 \0 abc", 19);
     }
     text += "\x88"; // cut at the end
-    compare_instances(reading_module(), false, text, 1);
+    return text;
+}
+
+// Korean text's own mix, long enough for whole blocks between the codes
+// that are no syllable: words of syllables, spaces, a Hanja, a lone letter;
+// then every code.
+std::string korean_mix()
+{
+    std::string text;
+    for (uint32_t k = 0; k < 20000; ++k) {
+        // The Johab code of syllable U+AC00 + s: its letters' field values.
+        const uint32_t s = k * 37 % 11172, l = s / 588, v = s % 588 / 28, t = s % 28;
+        const uint32_t medial = v + (v < 5 ? 3 : v < 11 ? 5 : v < 17 ? 7 : 9), fin = t + (t < 17 ? 1 : 2);
+        const uint32_t c = 0x8000 | (l + 2) << 10 | medial << 5 | fin;
+        text += static_cast<char>(c >> 8);
+        text += static_cast<char>(c & 0xFF);
+        if (k % 3 == 0)
+            text += ' ';
+        if (k % 1001 == 0)
+            text += "\xE0\x31\x88\x41"; // a Hanja and a lone letter
+    }
+    return text + johab_text();
+}
+
+TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
+{
+    compare_instances(reading_module(), false, korean_mix(), 1);
+}
+
+// The module built at the portable level and at SSE4.1.
+TEST(WideForm, Johap92ToWideAtEachKernelLevelMatchesTheDescriptorLoop)
+{
+    for (const char *level : {"portable", "sse41"}) {
+        SCOPED_TRACE(level);
+        if (std::string(level) == "sse41" && !__builtin_cpu_supports("sse4.1"))
+            continue;
+        icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + level + "/JOHAP92%UTF-8.so");
+        compare_instances(m, false, korean_mix(), 1);
+    }
 }
 
 } // namespace
