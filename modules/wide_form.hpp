@@ -78,6 +78,28 @@ inline bool plain_run(bool stop_nul, uint32_t stop_a, uint32_t stop_b)
     return !stop_nul && !taken(stop_a) && !taken(stop_b);
 }
 
+// The block loop both directions share: blocks while they take input, and
+// after each stop `plain(limit)` goes on a block's worth of input (`block`
+// bytes) one character at a time, up to `limit`.  Returns false when a
+// character stopped the plain run; true when the input ran short of a block
+// or the room of `room` bytes, for the caller's per-character tail.
+template <class Byte, size_t block, size_t room, class Plain>
+inline bool blocks_then_plain(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                              size_t &i, size_t &o, Plain plain)
+{
+    for (;;) {
+        size_t written;
+        i += Byte::wide_blocks(in + i, in_n - i, out + o, out_n - o, &written);
+        o += written;
+        // What stopped the blocks, a block's worth of input.
+        const bool short_input = in_n - i < block;
+        if (!plain(short_input ? in_n : i + block))
+            return false;
+        if (short_input || out_n - o < room)
+            return true;
+    }
+}
+
 // Blocks of eight wide values that are all ASCII or syllables, as their
 // one or two Johab bytes each: returns the input bytes taken, `*written`
 // the bytes written.  Stops before the first block that holds anything
@@ -130,12 +152,7 @@ ICV_TARGET_SSE41 inline size_t sse41_blocks(const unsigned char *in, size_t in_n
     return i;
 }
 
-// GCC 12 takes the undefined pass-through operand of some AVX-512
-// intrinsics for an uninitialised variable once they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+ICV_AVX512_CODE_BEGIN
 
 // Four blocks at once where the CPU has AVX-512 with VBMI2, whose byte
 // compression packs the lanes; what stops them goes on in blocks of eight.
@@ -171,14 +188,12 @@ ICV_TARGET_AVX512 inline size_t avx512_blocks(const unsigned char *in, size_t in
     return i;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+ICV_AVX512_CODE_END
 
+// The AVX2 level has no blocks of its own: its CPUs take the SSE4.1 ones.
 ICV_RESOLVER inline blocks_fn *pick_blocks()
 {
-    const int level = cpu_level::chosen();
-    return level >= cpu_level::avx512 ? avx512_blocks : level >= cpu_level::sse41 ? sse41_blocks : portable_blocks;
+    return cpu_level::by_level<blocks_fn>(portable_blocks, sse41_blocks, sse41_blocks, avx512_blocks);
 }
 
 // UTF-8 (wide) to JOHAP92.  A run takes whole values while each is ASCII
@@ -258,19 +273,10 @@ template <class Byte> struct from_wide_ops : Byte {
     {
         size_t i = 0, o = 0;
         bool more = true;
-        if (plain_run(stop_nul, stop_a, stop_b)) {
-            for (;;) {
-                size_t written;
-                i += Byte::wide_blocks(in + i, in_n - i, out + o, out_n - o, &written);
-                o += written;
-                // What stopped the blocks, a block's worth of values.
-                const bool short_input = in_n - i < 32;
-                more = plain_values(in, short_input ? in_n : i + 32, out, out_n, stop_nul, stop_a, stop_b,
-                                    &i, &o);
-                if (!more || short_input || out_n - o < 2)
-                    break;
-            }
-        }
+        if (plain_run(stop_nul, stop_a, stop_b))
+            more = blocks_then_plain<Byte, 32, 2>(in, in_n, out, out_n, i, o, [&](size_t limit) {
+                return plain_values(in, limit, out, out_n, stop_nul, stop_a, stop_b, &i, &o);
+            });
         while (more && in_n - i >= 4) {
             uint32_t u;
             memcpy(&u, in + i, 4);
@@ -358,10 +364,7 @@ ICV_TARGET_SSE41 inline size_t sse41_reading_blocks(const unsigned char *in, siz
     return i;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+ICV_AVX512_CODE_BEGIN
 
 // Windows of 64 bytes where the CPU has AVX-512 with VBMI2: the positions of
 // the characters' first bytes compressed, their bytes gathered, the fields
@@ -369,7 +372,6 @@ ICV_TARGET_SSE41 inline size_t sse41_reading_blocks(const unsigned char *in, siz
 ICV_TARGET_AVX512 inline size_t avx512_reading_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
                                                       size_t out_n, size_t *written)
 {
-    using johab_to_utf8::avx512::index_vec;
     const __m512i iota_v = _mm512_load_si512(block_masks::iota.v);
     size_t i = 0, o = 0;
     while (in_n - i >= 64 && out_n - o >= 256) {
@@ -387,25 +389,9 @@ ICV_TARGET_AVX512 inline size_t avx512_reading_blocks(const unsigned char *in, s
         __m512i u[2];
         uint64_t other = 0;
         for (int h = 0; h < 2; ++h) {
-            const __m512i c0 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b0) : _mm512_extracti64x4_epi64(b0, 1));
-            const __m512i c1 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b1) : _mm512_extracti64x4_epi64(b1, 1));
-            const __mmask32 ascii = _mm512_cmplt_epu16_mask(c0, _mm512_set1_epi16(0x80));
-            const __m512i code = _mm512_or_si512(_mm512_slli_epi16(c0, 8), c1);
-            const __m512i five = _mm512_set1_epi16(0x1F);
-            const __m512i l = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 10), five),
-                                                       _mm512_load_si512(index_vec.initial));
-            const __m512i m = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 5), five),
-                                                       _mm512_load_si512(index_vec.medial));
-            const __m512i t = _mm512_permutexvar_epi16(_mm512_and_si512(code, five),
-                                                       _mm512_load_si512(index_vec.final_));
-            const __m512i none = _mm512_set1_epi16(johab_fields::NONE);
-            const __mmask32 syllable = _mm512_cmpneq_epu16_mask(l, none) & _mm512_cmpneq_epu16_mask(m, none) &
-                                       _mm512_cmpneq_epu16_mask(t, none);
-            const __m512i s = _mm512_add_epi16(
-                _mm512_add_epi16(_mm512_set1_epi16(static_cast<short>(0xAC00)), _mm512_mullo_epi16(l, _mm512_set1_epi16(588))),
-                _mm512_add_epi16(_mm512_mullo_epi16(m, _mm512_set1_epi16(28)), t));
-            u[h] = _mm512_mask_blend_epi16(ascii, s, c0);
-            other |= static_cast<uint64_t>(static_cast<__mmask32>(~ascii & ~syllable)) << (32 * h);
+            const johab_to_utf8::avx512::half_values hv = johab_to_utf8::avx512::ascii_and_syllables(b0, b1, h);
+            u[h] = hv.values;
+            other |= static_cast<uint64_t>(hv.other) << (32 * h);
         }
         if ((other & block_masks::below(chars)) != 0)
             break;
@@ -425,16 +411,12 @@ ICV_TARGET_AVX512 inline size_t avx512_reading_blocks(const unsigned char *in, s
     return i;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+ICV_AVX512_CODE_END
 
 ICV_RESOLVER inline blocks_fn *pick_reading_blocks()
 {
-    const int level = cpu_level::chosen();
-    return level >= cpu_level::avx512 ? avx512_reading_blocks
-           : level >= cpu_level::sse41 ? sse41_reading_blocks
-                                       : portable_reading_blocks;
+    return cpu_level::by_level<blocks_fn>(portable_reading_blocks, sse41_reading_blocks, sse41_reading_blocks,
+                                          avx512_reading_blocks);
 }
 
 // JOHAP92 to UTF-8 (wide).  A run takes characters while the reader and
@@ -511,19 +493,10 @@ template <class Byte> struct to_wide_ops : Byte {
     {
         size_t i = 0, o = 0;
         bool more = true;
-        if (plain_run(stop_nul, stop_a, stop_b)) {
-            for (;;) {
-                size_t written;
-                i += Byte::wide_blocks(in + i, in_n - i, out + o, out_n - o, &written);
-                o += written;
-                // What stopped the blocks, a block's worth of bytes.
-                const bool short_input = in_n - i < 16;
-                more = plain_chars(in, in_n, short_input ? in_n : i + 16, out, out_n, stop_nul, stop_a,
-                                   stop_b, &i, &o);
-                if (!more || short_input || out_n - o < 4)
-                    break;
-            }
-        }
+        if (plain_run(stop_nul, stop_a, stop_b))
+            more = blocks_then_plain<Byte, 16, 4>(in, in_n, out, out_n, i, o, [&](size_t limit) {
+                return plain_chars(in, in_n, limit, out, out_n, stop_nul, stop_a, stop_b, &i, &o);
+            });
         while (more && i < in_n && out_n - o >= 4) {
             const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_a, stop_b);
             if (n == 0)

@@ -30,6 +30,17 @@ enum level : int { portable = 0, sse41 = 1, avx2 = 2, avx512 = 3 };
 #define ICV_TARGET_AVX512 \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
+// GCC 12 takes the undefined pass-through operand of some AVX-512
+// intrinsics for an uninitialised variable once they are inlined: code with
+// such intrinsics stands between these two.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ICV_AVX512_CODE_BEGIN _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define ICV_AVX512_CODE_END _Pragma("GCC diagnostic pop")
+#else
+#define ICV_AVX512_CODE_BEGIN
+#define ICV_AVX512_CODE_END
+#endif
+
 // A resolver runs while the loader relocates the module, before the
 // module's references to a sanitizer runtime are bound: it and everything
 // it calls must go uninstrumented and touch no memory but its own stack.

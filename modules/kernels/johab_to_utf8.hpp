@@ -16,12 +16,7 @@
 #include "modules/kernels/johab_fields.hpp"
 #include "modules/module_common.hpp"
 
-// GCC 12 takes the undefined pass-through operand of some AVX-512
-// intrinsics for an uninitialised variable once they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+ICV_AVX512_CODE_BEGIN
 
 namespace johab_to_utf8 {
 
@@ -208,6 +203,35 @@ using block_masks::below;
 using block_masks::iota;
 using block_masks::stop_bytes;
 
+// Half h (0 or 1) of a window's characters, 32 lanes of 16 bits, from their
+// first bytes `b0` and second bytes `b1`: ASCII as itself, a syllable by
+// its fields (U+AC00 + 588 L + 28 M + T), and in `other` the lanes that are
+// neither (the table's characters, or codes that stand for nothing).
+struct half_values {
+    __m512i values;
+    __mmask32 other;
+};
+ICV_TARGET_AVX512 __attribute__((always_inline)) inline half_values ascii_and_syllables(__m512i b0, __m512i b1, int h)
+{
+    const __m512i c0 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b0) : _mm512_extracti64x4_epi64(b0, 1));
+    const __m512i c1 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b1) : _mm512_extracti64x4_epi64(b1, 1));
+    const __mmask32 is_ascii = _mm512_cmplt_epu16_mask(c0, _mm512_set1_epi16(0x80));
+    const __m512i code = _mm512_or_si512(_mm512_slli_epi16(c0, 8), c1);
+    const __m512i five = _mm512_set1_epi16(0x1F);
+    const __m512i l = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 10), five),
+                                               _mm512_load_si512(index_vec.initial));
+    const __m512i m = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 5), five),
+                                               _mm512_load_si512(index_vec.medial));
+    const __m512i t = _mm512_permutexvar_epi16(_mm512_and_si512(code, five), _mm512_load_si512(index_vec.final_));
+    const __m512i none = _mm512_set1_epi16(johab_fields::NONE);
+    const __mmask32 syllable =
+        _mm512_cmpneq_epu16_mask(l, none) & _mm512_cmpneq_epu16_mask(m, none) & _mm512_cmpneq_epu16_mask(t, none);
+    const __m512i u = _mm512_add_epi16(
+        _mm512_add_epi16(_mm512_set1_epi16(static_cast<short>(0xAC00)), _mm512_mullo_epi16(l, _mm512_set1_epi16(588))),
+        _mm512_add_epi16(_mm512_mullo_epi16(m, _mm512_set1_epi16(28)), t));
+    return {_mm512_mask_blend_epi16(is_ascii, u, c0), static_cast<__mmask32>(~is_ascii & ~syllable)};
+}
+
 // UTF-8 of 16 code points (32-bit lanes), each lane's bytes first byte
 // lowest, and the mask of the bytes to keep.
 ICV_TARGET_AVX512 inline __m512i utf8_lanes(__m512i u, uint32_t lanes, uint64_t *keep)
@@ -267,25 +291,9 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
         alignas(64) uint16_t code_points[64];
         uint64_t lane_other = 0;
         for (int h = 0; h < 2; ++h) {
-            const __m512i c0 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b0) : _mm512_extracti64x4_epi64(b0, 1));
-            const __m512i c1 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b1) : _mm512_extracti64x4_epi64(b1, 1));
-            const __mmask32 is_ascii = _mm512_cmplt_epu16_mask(c0, _mm512_set1_epi16(0x80));
-            const __m512i code = _mm512_or_si512(_mm512_slli_epi16(c0, 8), c1);
-            const __m512i five = _mm512_set1_epi16(0x1F);
-            const __m512i l = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 10), five),
-                                                       _mm512_load_si512(index_vec.initial));
-            const __m512i m = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 5), five),
-                                                       _mm512_load_si512(index_vec.medial));
-            const __m512i t = _mm512_permutexvar_epi16(_mm512_and_si512(code, five),
-                                                       _mm512_load_si512(index_vec.final_));
-            const __m512i none = _mm512_set1_epi16(johab_fields::NONE);
-            const __mmask32 syllable = _mm512_cmpneq_epu16_mask(l, none) & _mm512_cmpneq_epu16_mask(m, none) &
-                                       _mm512_cmpneq_epu16_mask(t, none) & ~is_ascii;
-            const __m512i u = _mm512_add_epi16(
-                _mm512_add_epi16(_mm512_set1_epi16(static_cast<short>(0xAC00)), _mm512_mullo_epi16(l, _mm512_set1_epi16(588))),
-                _mm512_add_epi16(_mm512_mullo_epi16(m, _mm512_set1_epi16(28)), t));
-            _mm512_store_si512(code_points + 32 * h, _mm512_mask_blend_epi16(is_ascii, u, c0));
-            lane_other |= static_cast<uint64_t>(static_cast<__mmask32>(~is_ascii & ~syllable)) << (32 * h);
+            const half_values hv = ascii_and_syllables(b0, b1, h);
+            _mm512_store_si512(code_points + 32 * h, hv.values);
+            lane_other |= static_cast<uint64_t>(hv.other) << (32 * h);
         }
         uint64_t lanes = below(chars);
         // The rows' characters, one lane at a time.
@@ -343,6 +351,4 @@ template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 
 } // namespace johab_to_utf8
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+ICV_AVX512_CODE_END

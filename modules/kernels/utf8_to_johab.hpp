@@ -16,12 +16,7 @@
 #include "modules/kernels/johab_fields.hpp"
 #include "modules/module_common.hpp"
 
-// GCC 12 takes the undefined pass-through operand of some AVX-512
-// intrinsics for an uninitialised variable once they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+ICV_AVX512_CODE_BEGIN
 
 namespace utf8_to_johab {
 
@@ -439,6 +434,4 @@ template <lookup_fn Lookup> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 
 } // namespace utf8_to_johab
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+ICV_AVX512_CODE_END
