@@ -1,0 +1,29 @@
+# Sourced by scripts/fuzz.sh and scripts/fuzz-campaign.sh: the build of the
+# fuzz targets and the arguments every libFuzzer run takes.  Expects `dir`
+# (the build folder) and `max_len` to be set.
+
+# The targets are listed once, in fuzz/targets.txt.
+fuzz_targets() {
+  echo "${FUZZ_TARGETS:-$(awk '!/^#/ && NF { print $1 }' fuzz/targets.txt)}"
+}
+
+fuzz_build() {
+  CC=clang CXX=clang++ cmake -S fuzz -B "$dir" -G Ninja >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+  mkdir -p "$dir/artifacts"
+}
+
+# fuzz_args TARGET SECONDS WORKERS: sets the array `args`.
+fuzz_args() {
+  args=(-max_total_time="$2" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048
+        -dict="$PWD/fuzz/icv.dict" -print_final_stats=1 -artifact_prefix="$PWD/$dir/artifacts/$1-")
+  if [ "$3" -gt 1 ]; then
+    args+=(-jobs="$3" -workers="$3")
+  fi
+}
+
+# The executions of a target's run, from its logs (with -jobs each worker
+# writes its own, fuzz-N.log).
+fuzz_runs() {
+  cat "$1"/*.log | sed -n 's/^stat::number_of_executed_units: //p' | awk '{s += $1} END {print s + 0}'
+}
