@@ -65,7 +65,10 @@ command -v "$icvconv" >/dev/null || { echo "no icvconv: $icvconv" >&2; exit 2; }
 text=$'한글과 漢字, ※① 가나다 abc\ncafé ไทย ﬁn\n'
 printf '%s' "$text" >"$work/text.txt"
 
-iconv -l | tr ',' '\n' | sed 's/^ *//' | grep -qx 'JOHAP92//' || fail "iconv -l does not list JOHAP92"
+# The list is taken whole first: grep -q stops at the match, and under
+# pipefail the writer's SIGPIPE would then fail the pipeline.
+codesets=$(iconv -l | tr ',' '\n' | sed 's/^ *//')
+grep -qx 'JOHAP92//' <<<"$codesets" || fail "iconv -l does not list JOHAP92"
 
 iconv -f UTF-8 -t JOHAP92//TRANSLIT "$work/text.txt" >"$work/sys.johab" || fail "iconv //TRANSLIT: exit status $?"
 "$icvconv" -f UTF-8 -t JOHAP92//TRANSLIT "$work/text.txt" >"$work/icv.johab"
