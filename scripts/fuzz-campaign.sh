@@ -12,7 +12,7 @@
 #                                           code the corpus does not
 #
 # Inputs are at most FUZZ_MAX_LEN bytes (default 1024: sixteen 64-byte
-# blocks of the vector kernels, and several times the executions of 4096).
+# blocks of the vector kernels; shorter inputs run more often).
 # The run's finds go to build-fuzz/campaign/corpus/<target>; a later run
 # starts from them again.
 set -euo pipefail
@@ -65,16 +65,9 @@ total=0
 for t in "${targets[@]}"; do
   status=0
   wait "${pid[$t]}" || status=$?
-  runs=$(fuzz_runs "$camp/logs/$t")
-  total=$((total + runs))
-  printf 'campaign %-24s %2d workers %14d executions\n' "$t" "${workers[$t]}" "$runs"
-  if [ "$status" -ne 0 ]; then
-    echo "campaign $t FAILED (exit $status); the end of its logs:"
-    tail -n 40 "$camp/logs/$t"/*.log
-    failed=1
-  fi
+  fuzz_tally campaign "$t" "$camp/logs/$t" "$status" " on ${workers[$t]} workers" || failed=1
 done
-printf 'campaign %-24s %2d cores   %14d executions in %ss\n' total "$cores" "$total" "$(($(date +%s) - start))"
+printf 'campaign %-24s %14d executions in %ss on %d cores\n' total "$total" "$(($(date +%s) - start))" "$cores"
 # Name every input this run left behind, to reproduce and to keep.
 if [ -n "$(find "$dir/artifacts" -type f -newer "$marker")" ]; then
   echo "campaign: inputs that failed:"

@@ -27,3 +27,18 @@ fuzz_args() {
 fuzz_runs() {
   cat "$1"/*.log | sed -n 's/^stat::number_of_executed_units: //p' | awk '{s += $1} END {print s + 0}'
 }
+
+# fuzz_tally PREFIX TARGET LOGS STATUS SUFFIX: adds the target's executions
+# to `total` and prints them; on a non-zero STATUS prints the end of its
+# logs and returns 1.
+fuzz_tally() {
+  local runs
+  runs=$(fuzz_runs "$3")
+  total=$((total + runs))
+  printf '%s %-24s %14d executions%s\n' "$1" "$2" "$runs" "$5"
+  if [ "$4" -ne 0 ]; then
+    echo "$1 $2 FAILED (exit $4); the end of its logs:"
+    tail -n 40 "$3"/*.log
+    return 1
+  fi
+}

@@ -33,14 +33,6 @@ for t in $(fuzz_targets); do
   fuzz_args "$t" "$seconds" "$jobs"
   status=0
   (cd "$logs" && "$root/$dir/fuzz_$t" "${args[@]}" "$work" "$root/fuzz/corpus/$t" >main.log 2>&1) || status=$?
-  runs=$(fuzz_runs "$logs")
-  total=$((total + runs))
-  printf 'fuzz %-24s %12d executions in %ss\n' "$t" "$runs" "$seconds"
-  if [ "$status" -ne 0 ]; then
-    echo "fuzz $t FAILED (exit $status); the end of its log:"
-    tail -n 40 "$logs"/*.log
-    ls -l "$dir/artifacts"
-    exit 1
-  fi
+  fuzz_tally fuzz "$t" "$logs" "$status" " in ${seconds}s" || { ls -l "$dir/artifacts"; exit 1; }
 done
-printf 'fuzz %-24s %12d executions\n' "total" "$total"
+printf 'fuzz %-24s %14d executions\n' total "$total"
