@@ -22,10 +22,13 @@ fuzz_args() {
   fi
 }
 
-# The executions of a target's run, from its logs (with -jobs each worker
-# writes its own, fuzz-N.log).
+# The executions of a target's run, from its logs.  With -jobs each worker
+# writes its own, fuzz-N.log, and the parent's main.log repeats each
+# worker's log when it ends, so only the workers' are counted then.
 fuzz_runs() {
-  cat "$1"/*.log | sed -n 's/^stat::number_of_executed_units: //p' | awk '{s += $1} END {print s + 0}'
+  local logs=("$1"/fuzz-*.log)
+  [ -e "${logs[0]}" ] || logs=("$1"/main.log)
+  cat "${logs[@]}" | sed -n 's/^stat::number_of_executed_units: //p' | awk '{s += $1} END {print s + 0}'
 }
 
 # fuzz_tally PREFIX TARGET LOGS STATUS SUFFIX: adds the target's executions
