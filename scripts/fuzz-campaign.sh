@@ -24,7 +24,7 @@ max_len=${FUZZ_MAX_LEN:-1024}
 . scripts/fuzz-common.sh
 root=$PWD
 camp="$root/$dir/campaign"
-read -r -a targets <<<"$(fuzz_targets)"
+read -r -a targets <<<"$(fuzz_targets | tr '\n' ' ')"
 
 if [ "${1:-}" = merge ]; then
   for t in "${targets[@]}"; do
