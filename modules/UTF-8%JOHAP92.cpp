@@ -119,15 +119,12 @@ ICV_RESOLVER wide_form::blocks_fn *resolve_wide_johap92_blocks() { return wide_f
 }
 static wide_form::blocks_fn wide_johap92_blocks __attribute__((ifunc("resolve_wide_johap92_blocks")));
 
-// This module's own pair as direct calls, for the loop to inline.
+// This module's own pair as direct calls, for the loop to inline.  A named
+// struct, not an alias of pair_ops: the alias, whose arguments are local
+// functions, gives the loop internal linkage, and GCC then inlines it
+// differently from the code that was measured.
 struct utf8_johap92_ops : module_common::pair_ops<read_utf8_char, output_johap92_char, dummy_inc_to_ucs4,
-                                                 paged_ucs4_to_johap92_inc, utf8_johap92_run> {
-    static size_t wide_blocks(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
-                              size_t *written)
-    {
-        return wide_johap92_blocks(in, in_n, out, out_n, written);
-    }
-};
+                                                 paged_ucs4_to_johap92_inc, utf8_johap92_run, wide_johap92_blocks> {};
 
 extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
                                         char **outbuf, size_t *outbytesleft, size_t *result)

@@ -45,11 +45,13 @@ struct stateless_ops {
 
 // A module's own pair of encodings without private data as direct calls,
 // for the loop to inline: the pair's reader and writer, the two sides of
-// its internal code, and `Run`, its runs of plain text (ICV_BATCH_RUN).
+// its internal code, `Run`, its runs of plain text (ICV_BATCH_RUN), and
+// `WideBlocks`, its blocks between the byte form and the wide form.
 template <int (*Read)(generic_state *, const unsigned char *, size_t, uint32_t *),
           int (*Output)(generic_state *, uint32_t, unsigned char *, size_t),
           int (*IncToUcs4)(uint32_t *, size_t *, uint32_t), int (*Ucs4ToInc)(uint32_t *, const uint32_t *, size_t),
-          batch_kernel::run_fn *Run>
+          batch_kernel::run_fn *Run,
+          size_t (*WideBlocks)(const unsigned char *, size_t, unsigned char *, size_t, size_t *)>
 struct pair_ops : stateless_ops {
     static int read(generic_state *st, const unsigned char *in, size_t left, uint32_t *inc)
     {
@@ -73,6 +75,11 @@ struct pair_ops : stateless_ops {
                           size_t *used_out)
     {
         Run(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
+    }
+    static size_t wide_blocks(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                              size_t *written)
+    {
+        return WideBlocks(in, in_n, out, out_n, written);
     }
 };
 
