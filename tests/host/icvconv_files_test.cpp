@@ -42,6 +42,28 @@ std::vector<std::string> johab_args(std::vector<std::string> extra)
         if (geteuid() != 0) GTEST_SKIP() << "needs root, to own files as another user";             \
     } while (0)
 
+// Whether nobody can run the icvconv under test: not when the build tree
+// lies in a folder closed to other users, as a checkout in a mktemp folder
+// does.
+bool nobody_can_run_icvconv()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(nobody) != 0) _exit(2);
+        _exit(access(ICVCONV_PATH, X_OK) == 0 ? 0 : 1);
+    }
+    int ws = 0;
+    return pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+}
+
+#define REQUIRE_ROOT_AND_NOBODY()                                                                   \
+    do {                                                                                            \
+        REQUIRE_ROOT();                                                                             \
+        if (!nobody_can_run_icvconv())                                                              \
+            GTEST_SKIP() << "user nobody cannot reach " ICVCONV_PATH                                \
+                            " (a folder on its path is closed to others)";                          \
+    } while (0)
+
 TEST_F(IcvconvFiles, FailedRunLeavesTheOutputFileAsItWas)
 {
     const fs::path out = dir / "out.bin", in = dir / "in.txt", good = dir / "good.txt";
@@ -169,7 +191,7 @@ TEST_F(IcvconvFiles, HardLinkedFileKeepsItsLinks)
 // Set-ID bits never come to stand for content someone else wrote.
 TEST_F(IcvconvFiles, SetIdBitsStayOnlyWhenTheOwnerWrites)
 {
-    REQUIRE_ROOT();
+    REQUIRE_ROOT_AND_NOBODY();
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     const fs::path f = dir / "tool";
     const struct {
@@ -203,7 +225,7 @@ TEST_F(IcvconvFiles, SetIdBitsStayOnlyWhenTheOwnerWrites)
 // to FILE's folder, copies the new text into FILE.
 TEST_F(IcvconvFiles, FileAnotherUserOwnsOrInAFolderThatTakesNoFile)
 {
-    REQUIRE_ROOT();
+    REQUIRE_ROOT_AND_NOBODY();
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     const fs::path tmp = dir / "tmp", shared = dir / "shared";
     fs::create_directories(tmp);
