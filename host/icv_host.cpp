@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,19 +156,28 @@ struct icv_conversion {
 
 namespace {
 
-bool usable(icv_t cd)
-{
-    return cd != nullptr && cd != reinterpret_cast<icv_t>(-1);
-}
-
-// The handles that are open, so that closing one twice is an EBADF and not
-// a second free: the host only ever looks a handle up here, never behind it.
-std::mutex open_mutex;
+// The handles that are open.  Every entry that takes a handle looks it up
+// here first (open_conversion), so that one closed or never opened is an
+// EBADF and not a use of freed memory: the host never reads behind a handle
+// it has not found here.  Lookups share the lock; open and close take it
+// alone.  As with a file descriptor, using a handle while another thread
+// closes it is the caller's race.
+std::shared_mutex open_mutex;
 
 std::set<icv_t> &open_handles()
 {
     static std::set<icv_t> *handles = new std::set<icv_t>;
     return *handles;
+}
+
+icv_conversion *open_conversion(icv_t cd)
+{
+    {
+        const std::shared_lock<std::shared_mutex> lock(open_mutex);
+        if (open_handles().count(cd) != 0) return cd;
+    }
+    errno = EBADF;
+    return nullptr;
 }
 
 } // namespace
@@ -199,7 +209,7 @@ extern "C" icv_t icv_open_flags(const char *tocode, const char *fromcode, int fl
         }
         c->cd = static_cast<generic_state *>(cd);
         try {
-            const std::lock_guard<std::mutex> lock(open_mutex);
+            const std::lock_guard<std::shared_mutex> lock(open_mutex);
             open_handles().insert(c);
         } catch (const std::bad_alloc &) {
             m.close(c->cd);
@@ -221,10 +231,7 @@ extern "C" icv_t icv_open(const char *tocode, const char *fromcode)
 extern "C" size_t icv(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
                       size_t *outbytesleft)
 {
-    if (!usable(cd)) {
-        errno = EBADF;
-        return static_cast<size_t>(-1);
-    }
+    if (open_conversion(cd) == nullptr) return static_cast<size_t>(-1);
     // The module trusts these pointers; a caller's mistake stops here.
     const bool converting = inbuf != nullptr && *inbuf != nullptr;
     const bool writing = outbuf != nullptr && *outbuf != nullptr;
@@ -239,7 +246,7 @@ extern "C" size_t icv(icv_t cd, const char **inbuf, size_t *inbytesleft, char **
 extern "C" int icv_close(icv_t cd)
 {
     {
-        const std::lock_guard<std::mutex> lock(open_mutex);
+        const std::lock_guard<std::shared_mutex> lock(open_mutex);
         if (open_handles().erase(cd) == 0) {
             errno = EBADF;
             return -1;
@@ -252,10 +259,7 @@ extern "C" int icv_close(icv_t cd)
 
 extern "C" size_t icv_max_output(icv_t cd, size_t inbytes)
 {
-    if (!usable(cd)) {
-        errno = EBADF;
-        return static_cast<size_t>(-1);
-    }
+    if (open_conversion(cd) == nullptr) return static_cast<size_t>(-1);
     if (cd->m.max_output == nullptr) {
         errno = ENOTSUP;
         return static_cast<size_t>(-1);
@@ -265,10 +269,7 @@ extern "C" size_t icv_max_output(icv_t cd, size_t inbytes)
 
 extern "C" int icvctl(icv_t cd, int request, void *arg)
 {
-    if (!usable(cd)) {
-        errno = EBADF;
-        return -1;
-    }
+    if (open_conversion(cd) == nullptr) return -1;
     if (cd->m.iconvctl == nullptr) {
         errno = ENOTSUP;
         return -1;
@@ -397,10 +398,7 @@ extern "C" int icv_parse_target(const char *tocode, size_t *name_len, size_t *ba
 
 extern "C" int icv_translit_loaded(icv_t cd)
 {
-    if (!usable(cd)) {
-        errno = EBADF;
-        return -1;
-    }
+    if (open_conversion(cd) == nullptr) return -1;
     if (!cd->m.engine) {
         errno = ENOTSUP;
         return -1;
