@@ -87,6 +87,41 @@ std::vector<loaded_module> &cache()
     return *modules;
 }
 
+// The module in the file `path`, from the cache or loaded now; false when
+// the file is no conversion module (not a shared object, or without the
+// three entry points every module has).
+bool load_path(const std::string &path, module &m)
+{
+    const std::lock_guard<std::mutex> lock(cache_mutex);
+    for (const loaded_module &l : cache())
+        if (l.path == path) {
+            m = l.m;
+            return true;
+        }
+    void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (dl == nullptr) return false;
+    module found;
+    found.dl = dl;
+    found.open = symbol<open_fn>(dl, "_icv_open");
+    found.open_attr = symbol<open_attr_fn>(dl, "_icv_open_attr");
+    found.iconv = symbol<iconv_fn>(dl, "_icv_iconv");
+    found.close = symbol<close_fn>(dl, "_icv_close");
+    found.iconvctl = symbol<iconvctl_fn>(dl, "_icv_iconvctl");
+    found.iconvstr = symbol<iconvstr_fn>(dl, "_icv_iconvstr");
+    found.max_output = symbol<max_output_fn>(dl, "_icv_max_output");
+    found.engine = dlsym(dl, "_generic_iconv") != nullptr;
+    if (found.open == nullptr || found.iconv == nullptr || found.close == nullptr) {
+        dlclose(dl); // not a conversion module
+        return false;
+    }
+    const int saved = errno;
+    (void)dlopen(icv_host::translit_library, RTLD_LAZY); // kept, like the module; may be absent
+    errno = saved;
+    cache().push_back({path, found});
+    m = found;
+    return true;
+}
+
 // Loads "from%to.so" from the first module directory that has a usable one.
 // Both names are canonical, hence valid: the path cannot leave the directory.
 bool load_module(const std::string &from, const std::string &to, module &m)
@@ -94,35 +129,7 @@ bool load_module(const std::string &from, const std::string &to, module &m)
     const std::string file = icv_host::module_file_name(from, to);
     for (const std::string &dir : module_dirs()) {
         const std::string path = dir + "/" + file;
-        if (!is_regular_file(path)) continue;
-        const std::lock_guard<std::mutex> lock(cache_mutex);
-        for (const loaded_module &l : cache())
-            if (l.path == path) {
-                m = l.m;
-                return true;
-            }
-        void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (dl == nullptr) continue;
-        module found;
-        found.dl = dl;
-        found.open = symbol<open_fn>(dl, "_icv_open");
-        found.open_attr = symbol<open_attr_fn>(dl, "_icv_open_attr");
-        found.iconv = symbol<iconv_fn>(dl, "_icv_iconv");
-        found.close = symbol<close_fn>(dl, "_icv_close");
-        found.iconvctl = symbol<iconvctl_fn>(dl, "_icv_iconvctl");
-        found.iconvstr = symbol<iconvstr_fn>(dl, "_icv_iconvstr");
-        found.max_output = symbol<max_output_fn>(dl, "_icv_max_output");
-        found.engine = dlsym(dl, "_generic_iconv") != nullptr;
-        if (found.open == nullptr || found.iconv == nullptr || found.close == nullptr) {
-            dlclose(dl); // not a conversion module
-            continue;
-        }
-        const int saved = errno;
-        (void)dlopen(icv_host::translit_library, RTLD_LAZY); // kept, like the module; may be absent
-        errno = saved;
-        cache().push_back({path, found});
-        m = found;
-        return true;
+        if (is_regular_file(path) && load_path(path, m)) return true;
     }
     errno = EINVAL;
     return false;
@@ -332,7 +339,12 @@ extern "C" int icv_list(int (*fn)(const char *, const char *, void *), void *arg
             if (d == nullptr) continue;
             while (const dirent *e = readdir(d)) {
                 auto names = icv_host::split_module_file_name(e->d_name);
-                if (names && is_regular_file(dir + "/" + e->d_name)) found.insert(*names);
+                // Listed only when it loads as a module: what icv_open
+                // would take, not every file that is named like one.
+                module m;
+                const std::string path = dir + "/" + e->d_name;
+                if (names && !found.contains(*names) && is_regular_file(path) && load_path(path, m))
+                    found.insert(*names);
             }
             closedir(d);
         }
