@@ -499,6 +499,23 @@ TEST_F(Icvconv, HelpUsageAndVersion)
 }
 
 // The manual page and --help describe the same options.
+// --illegal=replace writes `?' into JOHAP92 but U+FFFD into UTF-8, and the
+// help and the manual page say so.
+TEST_F(Icvconv, ReplacementIntoUtf8IsTheReplacementCharacter)
+{
+    const run_result r = run({"-f", "JOHAP92", "-t", "UTF-8", "--illegal=replace"}, "a\xFF" "b");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(johab({"--illegal=replace"}, "a\xFF" "b").out, "a?b");
+    const std::string man = read_file(fs::path(ICV_SOURCE_DIR) / "icvconv" / "icvconv.1");
+    const size_t option = man.find(".BR \\-\\-illegal =");
+    ASSERT_NE(option, std::string::npos);
+    const size_t next = man.find(".TP", option);
+    EXPECT_NE(man.substr(option, next - option).find("U+FFFD"), std::string::npos) << "icvconv.1, --illegal";
+    const std::string help = run({"--help"}).out;
+    EXPECT_NE(help.find("U+FFFD into UTF-8"), std::string::npos) << help;
+}
+
 TEST_F(Icvconv, ManualPageNamesEveryOptionOfTheHelp)
 {
     const std::string man = read_file(fs::path(ICV_SOURCE_DIR) / "icvconv" / "icvconv.1");
