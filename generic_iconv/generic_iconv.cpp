@@ -25,6 +25,12 @@ ICV_EXPORT int _generic_iconv_open(generic_state *st)
 
     // The library's path is fixed when the module is built, never taken
     // from the environment: a conversion must not load code a user named.
+    // A one-shot conversion's state (marked before its open) goes without:
+    // its flag word can never ask for transliteration, and the load would
+    // cost every call a reference when the library is there and a failed
+    // search of the file system when it is not.
+    if (st->via_iconvstr)
+        return success ? 1 : 0;
     const int saved = errno;
     st->translit_lib = icv_translit_open();
     if (st->translit_lib != nullptr)

@@ -19,7 +19,9 @@
  *
  * Failures follow iconv: (icv_t)-1 or (size_t)-1 with errno set.  EINVAL
  * from an open means the conversion is not available; ENOTSUP means the
- * module lacks the optional entry point that the call needs.
+ * module lacks the optional entry point that the call needs; EBADF means
+ * the handle given is not open (closed already, or never opened), which
+ * every call that takes a handle checks before it uses it.
  */
 #ifndef ICV_HOST_H
 #define ICV_HOST_H

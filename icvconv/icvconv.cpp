@@ -71,12 +71,14 @@ void print_help()
            "                          something was omitted); with //TRANSLIT, omit\n"
            "                          invalid input and transliterate the rest\n"
            "  -o, --output=FILE       write to FILE, which is replaced only when the run\n"
-           "                          completes; FILE may be one of the inputs\n"
+           "                          completes; FILE may be one of the inputs; `-' and\n"
+           "                          /dev/stdout are standard output\n"
            "  -s, --silent            suppress warnings\n"
            "  -l, --list              list the conversions found and the aliases\n"
            "      --illegal=stop|discard|replace|hex\n"
            "                          invalid input: stop with an error (default), omit\n"
-           "                          it, write `?', or write IL--hh per byte\n"
+           "                          it, write `?' (U+FFFD into UTF-8), or write IL--hh\n"
+           "                          per byte\n"
            "      --unmappable=stop|replace|discard|hex|translit\n"
            "                          characters TO lacks: stop with an error (default),\n"
            "                          write `?', omit them, write NI--hh per byte, or\n"
@@ -216,6 +218,38 @@ int target_suffixes(options &o)
     return flags;
 }
 
+// A code-set name as the C library's iconv reads it: characters that no
+// code-set name holds are dropped (so `-f=UTF-8' names UTF-8, as getopt
+// hands it "=UTF-8"), and a name that is empty before its suffixes, or
+// missing, is the locale's.
+std::string code_set_name(const char *given, const char *locale_set)
+{
+    std::string name;
+    for (const char *p = given != nullptr ? given : ""; *p != '\0'; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+            strchr("-_.,:/", ch) != nullptr)
+            name += static_cast<char>(ch);
+    }
+    if (name.empty() || name.starts_with("//")) name.insert(0, locale_set);
+    return name;
+}
+
+// The source name without its suffixes: the C library's iconv takes
+// "UTF-8//", "UTF-8//IGNORE" and "UTF-8//TRANSLIT" as UTF-8, since the
+// suffixes speak of the output.  An unknown suffix is named, as on the
+// target.
+std::string source_name(const options &o)
+{
+    size_t name_len = 0, bad_at = 0, bad_len = 0;
+    if (icv_parse_target(o.from.c_str(), &name_len, &bad_at, &bad_len) < 0 && bad_at > 0) {
+        fprintf(stderr, "%s: unknown suffix `%s' in `%s'\n", program,
+                o.from.substr(bad_at, std::max<size_t>(bad_len, 1)).c_str(), o.from.c_str());
+        exit(1);
+    }
+    return o.from.substr(0, std::min(o.from.find("//"), o.from.size()));
+}
+
 options parse_options(int argc, char **argv)
 {
     static const option longs[] = {
@@ -289,10 +323,12 @@ options parse_options(int argc, char **argv)
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
     if (o.list) return o;
 
-    // As POSIX asks, the locale's code set stands in for a missing name.
+    // As POSIX asks, the locale's code set stands in for a missing name;
+    // as the C library's iconv does, also for an empty one ("-t //TRANSLIT").
     const char *locale_set = nl_langinfo(CODESET);
-    o.from = from != nullptr ? from : locale_set;
-    o.to_given = to != nullptr ? to : locale_set;
+    o.to_given = code_set_name(to, locale_set);
+    o.from = code_set_name(from, locale_set);
+    o.from = source_name(o);
     const int suffix = target_suffixes(o);
 
     // Transliteration and omission combine as the C library's iconv has

@@ -7,6 +7,7 @@
 #include "generic_iconv/module_direct.hpp"
 #include "generic_iconv/worst_case.hpp"
 #include "modules/kernels/johab_to_utf8.hpp"
+#include "generic_iconv/translit_path.hpp"
 #include "modules/module_common.hpp"
 #include "modules/wide_form.hpp"
 
@@ -29,6 +30,11 @@ extern "C" const size_t utf2njh_tbl_len = 1;
 ICV_EXPORT void *_icv_open(void)
 {
     return module_common::open_pair(&johap92_desc, &utf8_desc);
+}
+
+void *open_one_shot_state(void)
+{
+    return module_common::open_pair(&johap92_desc, &utf8_desc, true);
 }
 
 // Worst-case output.  UTF-8 has every character, so nothing is

@@ -6,6 +6,7 @@
 #include "generic_iconv/module_direct.hpp"
 #include "generic_iconv/worst_case.hpp"
 #include "modules/kernels/utf8_to_johab.hpp"
+#include "generic_iconv/translit_path.hpp"
 #include "modules/module_common.hpp"
 #include "modules/wide_form.hpp"
 
@@ -28,6 +29,11 @@ extern "C" const size_t njh2utf_tbl_len = 1;
 ICV_EXPORT void *_icv_open(void)
 {
     return module_common::open_pair(&utf8_desc, &johap92_desc);
+}
+
+void *open_one_shot_state(void)
+{
+    return module_common::open_pair(&utf8_desc, &johap92_desc, true);
 }
 
 // Worst-case output.  Escapes are ASCII, one Johab byte per character, six

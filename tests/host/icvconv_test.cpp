@@ -499,6 +499,23 @@ TEST_F(Icvconv, HelpUsageAndVersion)
 }
 
 // The manual page and --help describe the same options.
+// --illegal=replace writes `?' into JOHAP92 but U+FFFD into UTF-8, and the
+// help and the manual page say so.
+TEST_F(Icvconv, ReplacementIntoUtf8IsTheReplacementCharacter)
+{
+    const run_result r = run({"-f", "JOHAP92", "-t", "UTF-8", "--illegal=replace"}, "a\xFF" "b");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(johab({"--illegal=replace"}, "a\xFF" "b").out, "a?b");
+    const std::string man = read_file(fs::path(ICV_SOURCE_DIR) / "icvconv" / "icvconv.1");
+    const size_t option = man.find(".BR \\-\\-illegal =");
+    ASSERT_NE(option, std::string::npos);
+    const size_t next = man.find(".TP", option);
+    EXPECT_NE(man.substr(option, next - option).find("U+FFFD"), std::string::npos) << "icvconv.1, --illegal";
+    const std::string help = run({"--help"}).out;
+    EXPECT_NE(help.find("U+FFFD into UTF-8"), std::string::npos) << help;
+}
+
 TEST_F(Icvconv, ManualPageNamesEveryOptionOfTheHelp)
 {
     const std::string man = read_file(fs::path(ICV_SOURCE_DIR) / "icvconv" / "icvconv.1");
@@ -687,6 +704,75 @@ TEST_F(Icvconv, CodeSetsDefaultToTheLocale)
     const run_result ascii = run({"-t", "JOHAP92"}, "a", {{"LC_ALL", "C"}});
     EXPECT_EQ(ascii.status, 1);
     EXPECT_EQ(ascii.err, "icvconv: conversion from `ANSI_X3.4-1968' to `JOHAP92' is not supported\n");
+}
+
+// The spellings of a code set that iconv(1) users write, read as the
+// system's iconv reads them: the same output, message and status from both
+// for every spelling of the source, with JOHAB as the system's name.
+TEST_F(Icvconv, CodeSetSpellingsAreReadAsTheSystemIconvReadsThem)
+{
+    const std::string text = "a\xed\x95\x9c\xff b"; // an illegal byte at position 4
+    const auto system_iconv = [&](const std::vector<std::string> &args) {
+        spawn_options o;
+        o.input = text;
+        o.program = "/usr/bin/iconv";
+        run_result r = run_in(dir, args, o);
+        const std::string name = o.program + ": ";
+        if (r.err.starts_with(name)) r.err.replace(0, name.size() - 2, "icvconv");
+        return r;
+    };
+    const run_result plain = johab({}, text);
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.out, "a\xd0\x65");
+    for (const char *from : {"UTF-8//", "UTF-8//IGNORE", "UTF-8//TRANSLIT", "=UTF-8", "utf-8//translit"}) {
+        const run_result r = run({"-f", from, "-t", "JOHAP92"}, text);
+        const run_result sys = system_iconv({"-f", from, "-t", "JOHAB"});
+        EXPECT_EQ(r.status, sys.status) << from;
+        EXPECT_EQ(r.out, sys.out) << from;
+        EXPECT_EQ(r.err, sys.err) << from;
+        EXPECT_EQ(r.out, plain.out) << from;
+        EXPECT_EQ(r.err, plain.err) << from;
+    }
+    const run_result r = run({"-f=UTF-8", "-t=JOHAP92"}, text);
+    const run_result sys = system_iconv({"-f=UTF-8", "-t=JOHAB"});
+    EXPECT_EQ(r.status, sys.status);
+    EXPECT_EQ(r.out, sys.out);
+    EXPECT_EQ(r.err, sys.err);
+    // An unknown suffix of the source is named, as one of the target is.
+    const run_result bogus = run({"-f", "UTF-8//BOGUS", "-t", "JOHAP92"}, text);
+    EXPECT_EQ(bogus.status, 1);
+    EXPECT_EQ(bogus.err, "icvconv: unknown suffix `BOGUS' in `UTF-8//BOGUS'\n");
+}
+
+// An empty target name, bare or before its suffixes, is the locale's code
+// set, as a missing -t is.
+TEST_F(Icvconv, EmptyTargetNameIsTheLocalesCodeSet)
+{
+    const env_list utf8{{"LC_ALL", "C.UTF-8"}};
+    const std::string johab = "a\xd0\x65 \xd9\x31", text = "a\xed\x95\x9c \xe3\x80\x80";
+    const run_result missing = run({"-f", "JOHAP92"}, johab, utf8);
+    EXPECT_EQ(missing.status, 0) << missing.err;
+    EXPECT_EQ(missing.out, text);
+    for (const char *to : {"", "//TRANSLIT", "=", "//IGNORE"}) {
+        const run_result r = run({"-f", "JOHAP92", "-t", to}, johab, utf8);
+        EXPECT_EQ(r.status, 0) << to << ": " << r.err;
+        EXPECT_EQ(r.out, text) << to;
+    }
+    const run_result from = run({"-f", "", "-t", "JOHAP92"}, text, utf8);
+    EXPECT_EQ(from.out, johab) << from.err;
+}
+
+// -l lists what loads as a module, not every file named like one.
+TEST_F(Icvconv, ListsOnlyFilesThatLoadAsModules)
+{
+    fs::create_directory(dir / "mods");
+    write_file(dir / "mods" / "FOO%BAR.so", "not a shared object\n");
+    fs::copy_file(ICV_TEST_EXTRA_MODULE_DIR "/TEST-ASCII%TEST-UPPER.so", dir / "mods" / "TEST-ASCII%TEST-UPPER.so");
+    const run_result r = run({"-l"}, "", {{"ICV_MODULE_PATH", (dir / "mods").string()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("FOO"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("TEST-ASCII -> TEST-UPPER\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("UTF-8 -> JOHAP92\n"), std::string::npos) << r.out;
 }
 
 // The module's transliteration library did not load: said once, unless -s.
