@@ -5,6 +5,7 @@
 // one with localedef into a temporary LOCPATH.
 #include <iconv.h>
 #include <locale.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 
@@ -51,10 +52,13 @@ public:
             if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) > 1) // 1: made, with warnings
                 locales.error = "`" + cmd + "' failed";
         }
-        // The test itself reads the locales too (strerror_l below).
-        setenv("LOCPATH", locales.locpath.c_str(), 1);
-        for (const char *name : {"ko_KR.UTF-8", "ko_KR.EUC-KR"})
-            if (locales.error.empty() && !have_locale(name)) locales.error = std::string(name) + " is not usable";
+        // Checked in a child: the C library leaks what newlocale allocates
+        // for LOCPATH.
+        for (const auto &[name, charmap] : {std::pair{"ko_KR.UTF-8", "UTF-8"}, std::pair{"ko_KR.EUC-KR", "EUC-KR"}}) {
+            const std::string cmd = "test \"$(LOCPATH='" + locales.locpath + "' LC_ALL=" + name +
+                                    " locale charmap 2>/dev/null)\" = " + charmap;
+            if (locales.error.empty() && system(cmd.c_str()) != 0) locales.error = std::string(name) + " is not usable";
+        }
     }
     void TearDown() override
     {
@@ -70,15 +74,11 @@ bool libc_speaks_korean()
     return fs::exists("/usr/share/locale/ko/LC_MESSAGES/libc.mo");
 }
 
-// What strerror says for `err` under ko_KR.UTF-8.
-std::string korean_reason(int err)
+// What strerror says for ENOENT under ko_KR.UTF-8: without the C library's
+// Korean catalogue, its English text.
+std::string korean_no_such_file()
 {
-    if (libc_speaks_korean() && err == ENOENT) return "그런 파일이나 디렉터리가 없습니다";
-    locale_t l = newlocale(LC_ALL_MASK, "ko_KR.UTF-8", nullptr);
-    EXPECT_NE(l, nullptr);
-    const std::string s = l != nullptr ? strerror_l(err, l) : strerror(err);
-    if (l != nullptr) freelocale(l);
-    return s;
+    return libc_speaks_korean() ? "그런 파일이나 디렉터리가 없습니다" : strerror(ENOENT);
 }
 
 // `bytes` as UTF-8 when they are EUC-KR; nullopt when they are not.
@@ -194,7 +194,7 @@ TEST_F(IcvconvL10n, MessagesAreKoreanUnderAKoreanLocaleAndEnglishOtherwise)
         if (!c.input_name.empty()) write_file(dir / c.input_name, c.input);
         std::vector<std::string> args;
         for (const std::string &a : c.args) args.push_back(replace_all(a, "@", folder));
-        const std::string korean = replace_all(replace_all(c.korean, "@", folder), "%E", korean_reason(ENOENT));
+        const std::string korean = replace_all(replace_all(c.korean, "@", folder), "%E", korean_no_such_file());
         const std::string english = replace_all(c.english, "@", folder);
 
         // English where nothing asks for another language, or where the
@@ -248,7 +248,7 @@ TEST_F(IcvconvL10n, MessagesFollowTheCodeSetOfTheLocale)
         if (!c.input_name.empty()) write_file(dir / c.input_name, c.input);
         std::vector<std::string> args;
         for (const std::string &a : c.args) args.push_back(replace_all(a, "@", folder));
-        const std::string korean = replace_all(replace_all(c.korean, "@", folder), "%E", korean_reason(ENOENT));
+        const std::string korean = replace_all(replace_all(c.korean, "@", folder), "%E", korean_no_such_file());
         const run_result utf8 = run(args, "", with({{"LANG", "ko_KR.UTF-8"}}));
         const run_result euc = run(args, "", with({{"LANG", "ko_KR.EUC-KR"}}));
         EXPECT_EQ(euc.status, c.status);
