@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -289,6 +290,28 @@ TEST_F(IcvconvL10n, HelpAndUsageAreKoreanWithEveryOption)
         EXPECT_FALSE(long_options(english.out).empty());
         EXPECT_EQ(long_options(korean.out), long_options(english.out));
     }
+}
+
+// The long options a manual page names, each once, in order.
+std::vector<std::string> page_options(const std::string &roff)
+{
+    std::vector<std::string> names;
+    static const std::regex option(R"(\\-\\-([a-z](?:[a-z]|\\-)*))");
+    for (std::sregex_iterator i(roff.begin(), roff.end(), option), end; i != end; ++i) {
+        const std::string name = std::regex_replace((*i)[1].str(), std::regex(R"(\\-)"), "-");
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+}
+
+// The Korean manual page describes the options the English one does.
+TEST(IcvconvL10nPages, KoreanManualPageNamesTheSameOptions)
+{
+    const fs::path source(ICV_SOURCE_DIR);
+    const std::vector<std::string> english = page_options(read_file(source / "icvconv" / "icvconv.1"));
+    const std::vector<std::string> korean = page_options(read_file(source / "man" / "ko" / "man1" / "icvconv.1"));
+    EXPECT_GT(english.size(), 10u);
+    EXPECT_EQ(korean, english);
 }
 
 } // namespace
