@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/po/icvconv.pot}
 version=$(sed -n 's/^project(icv VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 cd "$root"
-sources=$(find icvconv -name '*.cpp' | LC_ALL=C sort)
+sources=$(find icvconv \( -name '*.cpp' -o -name '*.hpp' \) | LC_ALL=C sort)
 # shellcheck disable=SC2086
 xgettext --language=C++ --from-code=UTF-8 --keyword=_ --keyword=N_ \
   --add-comments=TRANSLATORS: --add-location=file --sort-by-file \
