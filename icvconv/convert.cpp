@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "icv/generic_iconv.h"
+#include "i18n.hpp"
 
 namespace icvconv {
 
@@ -48,14 +49,14 @@ call_result call(icv_t cd, const char *&in, size_t &left, std::vector<char> &buf
 void emit(converter &cv, const std::vector<char> &buf, size_t n)
 {
     if (!write_output(*cv.dest, buf.data(), n))
-        fatal(cv, std::string("cannot write output: ") + strerror(errno));
+        fatal(cv, format(_("cannot write output: %s"), strerror(errno)));
 }
 
 void set_flags(converter &cv, icv_t cd, int flags)
 {
     int arg = flags;
     if (icvctl(cd, CTL_SET_FLAGS, &arg) != 0)
-        fatal(cv, std::string("cannot change the conversion flags: ") + strerror(errno));
+        fatal(cv, format(_("cannot change the conversion flags: %s"), strerror(errno)));
 }
 
 // The second conversion, reset to its initial state, running with `flags`.
@@ -64,7 +65,7 @@ icv_t fresh_shadow(converter &cv, int flags)
     if (cv.shadow == no_conversion) {
         cv.shadow = icv_open_flags(cv.to.c_str(), cv.from.c_str(), cv.run_flags);
         if (cv.shadow == no_conversion)
-            fatal(cv, std::string("cannot open a second conversion: ") + strerror(errno));
+            fatal(cv, format(_("cannot open a second conversion: %s"), strerror(errno)));
         cv.shadow_flags = cv.run_flags;
         cv.shadow_out.resize(cv.out.size());
     }
@@ -117,7 +118,8 @@ step stop_at_unmappable(converter &cv, input_run &run, const char *a, const char
         size_t left = k;
         const call_result c = call(sh, q, left, cv.shadow_out);
         if (c.r != failed_call && c.r > 0) {
-            report(run.name, "cannot convert the character at position %zu to %s", run.position(p),
+            // TRANSLATORS: the byte position, then the name of the target code set.
+            report(run.name, _("cannot convert the character at position %zu to %s"), run.position(p),
                    cv.to.c_str());
             return stop(run);
         }
@@ -130,7 +132,7 @@ step stop_at_unmappable(converter &cv, input_run &run, const char *a, const char
         } else if (c.err == EINVAL) {
             ++k;
         } else if (c.err != E2BIG || c.written == 0) {
-            report(run.name, "illegal input sequence at position %zu", run.position(p));
+            report(run.name, _("illegal input sequence at position %zu"), run.position(p));
             return stop(run);
         }
     }
@@ -166,13 +168,13 @@ step skip_illegal(converter &cv, input_run &run, const char *&in, size_t &left, 
         } else if (c.err == EINVAL) {
             emit(cv, cv.out, c.written); // an escape given up, maybe
         } else {
-            report(run.name, "cannot convert: %s", strerror(c.err));
+            report(run.name, _("cannot convert: %s"), strerror(c.err));
             s = stop(run);
         }
     }
     if (s == step::need_more && eof) {
         // The sequence runs to the end of the input.
-        report(run.name, "incomplete character or shift sequence at end of buffer");
+        report(run.name, _("incomplete character or shift sequence at end of buffer"));
         s = stop(run);
     }
     set_flags(cv, cv.cd, cv.run_flags);
@@ -221,11 +223,11 @@ step convert_buffer(converter &cv, input_run &run, const char *&in, size_t &left
         switch (c.err) {
         case E2BIG:
             if (c.written == 0)
-                fatal(cv, "the conversion writes more at once than the output buffer holds");
+                fatal(cv, _("the conversion writes more at once than the output buffer holds"));
             continue;
         case EINVAL:
             if (!eof) return step::need_more;
-            report(run.name, "incomplete character or shift sequence at end of buffer");
+            report(run.name, _("incomplete character or shift sequence at end of buffer"));
             return stop(run);
         case EILSEQ:
             if (cv.step_illegal) {
@@ -233,10 +235,10 @@ step convert_buffer(converter &cv, input_run &run, const char *&in, size_t &left
                 run.res.omitted = true;
                 continue;
             }
-            report(run.name, "illegal input sequence at position %zu", run.position(in));
+            report(run.name, _("illegal input sequence at position %zu"), run.position(in));
             return stop(run);
         default:
-            report(run.name, "cannot convert: %s", strerror(c.err));
+            report(run.name, _("cannot convert: %s"), strerror(c.err));
             return stop(run);
         }
     }
@@ -277,7 +279,7 @@ input_result convert_fd(converter &cv, int fd, const char *name)
             n = read(fd, cv.in.data() + carry, std::min(cv.chunk, cv.in.size() - carry));
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
-            report(name, "cannot read: %s", strerror(errno));
+            report(name, _("cannot read: %s"), strerror(errno));
             s = stop(run);
             break;
         }
@@ -295,7 +297,7 @@ input_result convert_fd(converter &cv, int fd, const char *name)
         memmove(cv.in.data(), in, left);
         carry = left;
         if (carry == cv.in.size()) {
-            report(name, "incomplete character or shift sequence at end of buffer");
+            report(name, _("incomplete character or shift sequence at end of buffer"));
             s = stop(run);
             break;
         }
@@ -312,7 +314,7 @@ input_result convert_fd(converter &cv, int fd, const char *name)
             emit(cv, cv.out, static_cast<size_t>(o - cv.out.data()));
             if (r != failed_call) break;
             if (errno != E2BIG || o == cv.out.data())
-                fatal(cv, std::string("cannot finish the conversion: ") + strerror(errno));
+                fatal(cv, format(_("cannot finish the conversion: %s"), strerror(errno)));
         }
     }
     if ((cv.word & GENERIC_NON_ID_DISCARD) && run.res.non_id > 0) run.res.omitted = true;

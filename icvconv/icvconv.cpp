@@ -21,6 +21,7 @@
 #include "icv/generic_iconv.h"
 #include "boundary.hpp"
 #include "convert.hpp"
+#include "i18n.hpp"
 #include "output.hpp"
 
 namespace {
@@ -51,13 +52,15 @@ constexpr size_t min_output = 64;
 [[noreturn]] void usage_error(const std::string &msg)
 {
     if (!msg.empty()) fprintf(stderr, "%s: %s\n", program, msg.c_str());
-    fprintf(stderr, "Try `%s --help' or `%s --usage' for more information.\n", program, program);
+    fprintf(stderr, _("Try `%s --help' or `%s --usage' for more information.\n"), program, program);
     exit(2);
 }
 
 void print_help()
 {
-    printf("Usage: %s [-f FROM] [-t TO] [OPTION...] [FILE...]\n"
+    // TRANSLATORS: the option names, the words after --illegal= etc., the
+    // suffixes and IL--hh and NI--hh stay as they are; %s is "icvconv".
+    printf(_("Usage: %s [-f FROM] [-t TO] [OPTION...] [FILE...]\n"
            "Convert the text of the FILEs (standard input when none or `-') from\n"
            "code set FROM to code set TO and write it to standard output.  FROM and\n"
            "TO default to the code set of the locale.\n"
@@ -98,16 +101,17 @@ void print_help()
            "folders), then in the folder compiled in.\n"
            "Exit status: 0 when everything was converted; 1 when an input could not\n"
            "be opened or converted, something was omitted, or on an I/O error; 2 for\n"
-           "a usage error.\n",
+           "a usage error.\n"),
            program);
 }
 
 void print_usage()
 {
-    printf("Usage: %s [-cls?V] [-f NAME] [-t NAME] [-o FILE] [--from-code=NAME]\n"
+    // TRANSLATORS: only "Usage:" and the words in capitals may change.
+    printf(_("Usage: %s [-cls?V] [-f NAME] [-t NAME] [-o FILE] [--from-code=NAME]\n"
            "            [--to-code=NAME] [--list] [--output=FILE] [--silent] [--verbose]\n"
            "            [--illegal=WHAT] [--unmappable=WHAT] [--restore-hex=WHICH]\n"
-           "            [--flags=WORD] [--help] [--usage] [--version] [FILE...]\n",
+           "            [--flags=WORD] [--help] [--usage] [--version] [FILE...]\n"),
            program);
 }
 
@@ -120,7 +124,9 @@ struct choice {
 
 void choose(choice &c, int bits, const std::string &by)
 {
-    if (!c.by.empty() && c.bits != bits) usage_error(by + " conflicts with " + c.by);
+    // TRANSLATORS: two options or suffixes that choose differently for the
+    // same thing, e.g. "--illegal=hex conflicts with -c".
+    if (!c.by.empty() && c.bits != bits) usage_error(format(_("%s conflicts with %s"), by.c_str(), c.by.c_str()));
     if (c.by.empty()) {
         c.bits = bits;
         c.by = by;
@@ -160,7 +166,8 @@ int lookup(const named_bits (&table)[N], const char *option, const char *value)
 {
     for (const named_bits &n : table)
         if (strcmp(n.name, value) == 0) return n.bits;
-    usage_error(std::string("invalid value `") + value + "' for --" + option);
+    // TRANSLATORS: "invalid value `hexx' for --illegal".
+    usage_error(format(_("invalid value `%s' for --%s"), value, option));
 }
 
 std::optional<size_t> parse_size(const char *s)
@@ -178,7 +185,8 @@ size_t size_from_env(const char *name, size_t fallback, size_t minimum)
     const char *v = getenv(name);
     if (v == nullptr) return fallback;
     std::optional<size_t> n = parse_size(v);
-    if (!n || *n < minimum) usage_error(std::string("invalid ") + name + " `" + v + "'");
+    // TRANSLATORS: the name of an environment variable and its value.
+    if (!n || *n < minimum) usage_error(format(_("invalid %s `%s'"), name, v));
     return *n;
 }
 
@@ -207,10 +215,10 @@ int target_suffixes(options &o)
     const int flags = icv_parse_target(o.to_given.c_str(), &name_len, &bad_at, &bad_len);
     if (flags < 0) {
         if (bad_at > 0)
-            fprintf(stderr, "%s: unknown suffix `%s' in `%s'\n", program,
+            fprintf(stderr, _("%s: unknown suffix `%s' in `%s'\n"), program,
                     o.to_given.substr(bad_at, std::max<size_t>(bad_len, 1)).c_str(), o.to_given.c_str());
         else
-            fprintf(stderr, "%s: conversion from `%s' to `%s' is not supported\n", program, o.from.c_str(),
+            fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(),
                     o.to_given.c_str());
         exit(1);
     }
@@ -301,9 +309,9 @@ options parse_options(int argc, char **argv)
             errno = 0;
             const unsigned long v = strtoul(optarg, &end, 0);
             if (*optarg == '\0' || *optarg == '-' || *end != '\0' || errno != 0 || v > 0xFFFFFFFFul)
-                usage_error(std::string("invalid flag word `") + optarg + "'");
+                usage_error(format(_("invalid flag word `%s'"), optarg));
             if (raw_flags && *raw_flags != static_cast<int>(static_cast<uint32_t>(v)))
-                usage_error("--flags given twice");
+                usage_error(_("--flags given twice"));
             raw_flags = static_cast<int>(static_cast<uint32_t>(v));
             break;
         }
@@ -316,7 +324,7 @@ options parse_options(int argc, char **argv)
                 print_help();
                 exit(0);
             }
-            usage_error(std::string("invalid option or missing argument: `") + argv[optind - 1] + "'");
+            usage_error(format(_("invalid option or missing argument: `%s'"), argv[optind - 1]));
         default: usage_error("");
         }
     }
@@ -344,7 +352,7 @@ options parse_options(int argc, char **argv)
     }
     if (raw_flags) {
         for (const choice *ch : {&illegal, &unmappable, &restore})
-            if (!ch->by.empty()) usage_error("--flags conflicts with " + ch->by);
+            if (!ch->by.empty()) usage_error(format(_("%s conflicts with %s"), "--flags", ch->by.c_str()));
         o.word = *raw_flags;
         return o;
     }
@@ -376,7 +384,7 @@ void refuse_own_output(const options &o, const output &out)
         const bool is_stdin = strcmp(name, "-") == 0;
         if ((is_stdin ? fstat(0, &st) : stat(name, &st)) != 0) continue; // reported when opened
         if (reads_own_output(out, st)) {
-            fprintf(stderr, "%s: %s: input file is output file\n", program, name);
+            fprintf(stderr, _("%s: %s: input file is output file\n"), program, name);
             exit(1);
         }
     }
@@ -388,7 +396,8 @@ void tell_missing_translit(const options &o, icv_t cd)
 {
     const int non_id = o.word & (GENERIC_NON_ID_DISCARD | GENERIC_NON_ID_REPLACE_HEX | GENERIC_NON_ID_TRANSLITERATE);
     if (o.silent || non_id != GENERIC_NON_ID_TRANSLITERATE || icv_translit_loaded(cd) != 0) return;
-    fprintf(stderr, "%s: cannot load the transliteration library `%s': characters %s lacks become `?'\n",
+    // TRANSLATORS: the library's path, then the name of the target code set.
+    fprintf(stderr, _("%s: cannot load the transliteration library `%s': characters %s lacks become `?'\n"),
             program, icv_translit_library(), o.to.c_str());
 }
 
@@ -397,12 +406,12 @@ void tell_missing_translit(const options &o, icv_t cd)
 int main(int argc, char **argv)
 {
     const std_fds fds = reserve_std_fds();
-    setlocale(LC_ALL, "");
+    init_i18n();
     options o = parse_options(argc, argv);
     if (o.list) {
         bool first = true;
         if (icv_list(list_conversion, nullptr) != 0 || icv_list_aliases(list_alias, &first) != 0) {
-            fprintf(stderr, "%s: cannot list the conversions: %s\n", program, strerror(errno));
+            fprintf(stderr, _("%s: cannot list the conversions: %s\n"), program, strerror(errno));
             return 1;
         }
         return 0;
@@ -425,10 +434,10 @@ int main(int argc, char **argv)
     }
     if (cd == reinterpret_cast<icv_t>(-1)) {
         if (errno == EINVAL)
-            fprintf(stderr, "%s: conversion from `%s' to `%s' is not supported\n", program, o.from.c_str(),
+            fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(),
                     o.to_given.c_str());
         else
-            fprintf(stderr, "%s: failed to start conversion processing: %s\n", program, strerror(errno));
+            fprintf(stderr, _("%s: failed to start conversion processing: %s\n"), program, strerror(errno));
         return 1;
     }
     tell_missing_translit(o, cd);
@@ -455,13 +464,13 @@ int main(int argc, char **argv)
     for (const char *name : o.inputs) {
         const bool is_stdin = strcmp(name, "-") == 0;
         if (is_stdin && fds.closed[0]) {
-            fprintf(stderr, "%s: cannot read standard input: %s\n", program, strerror(EBADF));
+            fprintf(stderr, _("%s: cannot read standard input: %s\n"), program, strerror(EBADF));
             failed = true;
             continue;
         }
         const int fd = is_stdin ? 0 : open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
-            fprintf(stderr, "%s: cannot open input file `%s': %s\n", program, name, strerror(errno));
+            fprintf(stderr, _("%s: cannot open input file `%s': %s\n"), program, name, strerror(errno));
             failed = true;
             continue;
         }
@@ -470,8 +479,10 @@ int main(int argc, char **argv)
         failed = failed || r.failed;
         omitted = omitted || r.omitted;
         if (o.verbose)
-            fprintf(stderr, "%s: %s: %s%zu input bytes converted non-identically\n", program,
-                    is_stdin ? "(standard input)" : name, r.non_id_exact ? "" : "at least ", r.non_id);
+            // TRANSLATORS: the input's name, then "at least " or nothing, then
+            // the count of bytes.
+            fprintf(stderr, _("%s: %s: %s%zu input bytes converted non-identically\n"), program,
+                    is_stdin ? _("(standard input)") : name, r.non_id_exact ? "" : _("at least "), r.non_id);
     }
     if (cv.shadow != reinterpret_cast<icv_t>(-1)) icv_close(cv.shadow);
     icv_close(cd);

@@ -15,6 +15,7 @@
 // process and can be caught removes it first (ignored signals stay ignored),
 // and the hand-over runs with signals held back.
 #include "output.hpp"
+#include "i18n.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -126,7 +127,7 @@ void remove_temp(output &out)
 
 [[noreturn]] void fail_open(output &out, int err)
 {
-    fail(out, "cannot open output file `" + out.shown + "': " + strerror(err));
+    fail(out, format(_("cannot open output file `%s': %s"), out.shown.c_str(), strerror(err)));
 }
 
 // Creates the temporary file `prefix` + ".icvconv-XXXXXX"; false with errno.
@@ -253,17 +254,17 @@ void commit_replace(output &out)
 {
     const signals_held held;
     struct stat now;
-    if (fstat(out.fd, &now) != 0) fail(out, "cannot write `" + out.shown + "': " + strerror(errno));
+    if (fstat(out.fd, &now) != 0) fail(out, format(_("cannot write `%s': %s"), out.shown.c_str(), strerror(errno)));
     const mode_t mode = out.existed ? kept_mode(out, now.st_uid, now.st_gid) : new_file_mode();
     if (fchmod(out.fd, mode) != 0 || fsync(out.fd) != 0)
-        fail(out, "cannot write `" + out.shown + "': " + strerror(errno));
+        fail(out, format(_("cannot write `%s': %s"), out.shown.c_str(), strerror(errno)));
     const int fd = out.fd;
     out.fd = -1;
     if (close(fd) != 0 || rename(out.temp.c_str(), out.target.c_str()) != 0) {
         const int err = errno;
         unlink(out.temp.c_str());
         forget_temp(out);
-        fail(out, "cannot replace `" + out.shown + "': " + strerror(err));
+        fail(out, format(_("cannot replace `%s': %s"), out.shown.c_str(), strerror(err)));
     }
     forget_temp(out);
 }
@@ -272,12 +273,12 @@ void commit_copy_over(output &out)
 {
     const signals_held held;
     struct stat st;
-    if (fstat(out.fd, &st) != 0) fail(out, "cannot write `" + out.shown + "': " + strerror(errno));
+    if (fstat(out.fd, &st) != 0) fail(out, format(_("cannot write `%s': %s"), out.shown.c_str(), strerror(errno)));
     const off_t size = st.st_size;
     // Room first, so that a full disk is found before FILE is touched.
     if (size > 0 && fallocate(out.target_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS)
-        fail(out, "cannot write `" + out.shown + "': " + strerror(errno));
+        fail(out, format(_("cannot write `%s': %s"), out.shown.c_str(), strerror(errno)));
     if (geteuid() != out.before.st_uid && (out.before.st_mode & (S_ISUID | S_ISGID)))
         (void)fchmod(out.target_fd, kept_mode(out, out.before.st_uid, out.before.st_gid));
     static char block[64 * 1024];
@@ -297,7 +298,8 @@ void commit_copy_over(output &out)
         const int err = errno;
         close(out.fd);
         forget_temp(out);
-        fprintf(stderr, "%s: cannot write `%s': %s; the converted text is in `%s'\n", program,
+        // TRANSLATORS: the file, the reason, then the temporary file that holds the text.
+        fprintf(stderr, _("%s: cannot write `%s': %s; the converted text is in `%s'\n"), program,
                 out.shown.c_str(), strerror(err), kept.c_str());
         exit(1);
     }
@@ -322,7 +324,7 @@ output open_output(const char *path, const std_fds &fds)
 {
     output out;
     if (path == nullptr) {
-        if (fds.closed[1]) fail(out, std::string("cannot write to standard output: ") + strerror(EBADF));
+        if (fds.closed[1]) fail(out, format(_("cannot write to standard output: %s"), strerror(EBADF)));
         return out;
     }
     // "-" is standard output, as for an input it is standard input.
@@ -395,7 +397,7 @@ void commit_output(output &out)
     case output_way::standard:
         return;
     case output_way::direct:
-        if (close(out.fd) != 0) fail(out, std::string("cannot write output: ") + strerror(errno));
+        if (close(out.fd) != 0) fail(out, format(_("cannot write output: %s"), strerror(errno)));
         return;
     case output_way::direct_fd:
         return;
