@@ -46,12 +46,19 @@ ICV_EXPORT void _generic_iconv_close(generic_state *st)
     }
 }
 
-ICV_EXPORT size_t _generic_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
-                                 char **outbuf, size_t *outbytesleft)
+size_t generic_engine::iconv_call(direct_iconv_fn direct, generic_state *st, const char **inbuf,
+                                  size_t *inbytesleft, char **outbuf, size_t *outbytesleft, int mode,
+                                  icv_call_report *report)
 {
     using engine = generic_engine::engine<generic_engine::descriptor_ops>;
+    if (report != nullptr)
+        *report = icv_call_report{};
     if (st == nullptr) {
         errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    if ((mode & ~ICV_MODE_STOP_NON_ID) != 0) {
+        errno = EINVAL;
         return static_cast<size_t>(-1);
     }
     if (inbuf == nullptr || *inbuf == nullptr)
@@ -61,8 +68,17 @@ ICV_EXPORT size_t _generic_iconv(generic_state *st, const char **inbuf, size_t *
         errno = EINVAL;
         return static_cast<size_t>(-1);
     }
+    const call_options opt{(mode & ICV_MODE_STOP_NON_ID) != 0};
+    call_tally tally;
     size_t result;
-    if (icv_module_direct_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft, &result))
-        return result;
-    return engine::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    if (direct == nullptr || !direct(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally, &result))
+        result = engine::convert(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally);
+    if (report != nullptr) {
+        const int saved = errno;
+        report->non_id = tally.non_id;
+        report->illegal = tally.illegal;
+        report->stopped_non_id = tally.stopped_non_id ? 1 : 0;
+        errno = saved;
+    }
+    return result;
 }
