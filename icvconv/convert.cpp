@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 
 #include "icv/generic_iconv.h"
 
@@ -30,6 +31,53 @@ void emit(converter &cv, const char *p, size_t n)
 {
     if (!write_output(*cv.dest, p, n))
         fatal(cv, std::string("cannot write output: ") + strerror(errno));
+}
+
+// The cells that JOHAP92 reads differently from the published mapping,
+// which the C library's JOHAB follows (generated with the tables).
+struct moved_cell {
+    uint32_t published; // the charmap's code point for the cell
+    uint32_t here;      // JOHAP92's code point for it
+    uint32_t code;      // the cell's Johab code
+};
+constexpr moved_cell moved_cells[] = {
+#include "modules/johab_moved_cells.inc"
+};
+
+// The code point of the UTF-8 character at `p` (`n` bytes there), or
+// nothing when it is not a well-formed one.
+bool utf8_code_point(const char *p, size_t n, uint32_t &u)
+{
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(p);
+    const size_t len = n == 0 ? 0 : b[0] < 0x80 ? 1 : b[0] >= 0xF0 ? 4 : b[0] >= 0xE0 ? 3 : b[0] >= 0xC2 ? 2 : 0;
+    if (len == 0 || len > n || b[0] >= 0xF5) return false;
+    u = len == 1 ? b[0] : b[0] & (0x7F >> len);
+    for (size_t i = 1; i < len; ++i) {
+        if ((b[i] & 0xC0) != 0x80) return false;
+        u = u << 6 | (b[i] & 0x3F);
+    }
+    return true;
+}
+
+// Why a character JOHAP92 lacks may be expected to convert: the C library's
+// JOHAB has it, in a cell that JOHAP92 reads as another character.  Empty
+// for any other character.
+std::string moved_cell_hint(const char *p, size_t n)
+{
+    uint32_t u = 0;
+    if (!utf8_code_point(p, n, u)) return "";
+    for (const moved_cell &c : moved_cells) {
+        if (c.published != u) continue;
+        char hint[200];
+        snprintf(hint, sizeof hint,
+                 " (U+%04X is %02X %02X in the C library's JOHAB, which JOHAP92 reads as U+%04X; "
+                 "//TRANSLIT writes %02X %02X for it)",
+                 static_cast<unsigned>(u), static_cast<unsigned>(c.code >> 8), static_cast<unsigned>(c.code & 0xFF),
+                 static_cast<unsigned>(c.here), static_cast<unsigned>(c.code >> 8),
+                 static_cast<unsigned>(c.code & 0xFF));
+        return hint;
+    }
+    return "";
 }
 
 struct input_run {
@@ -102,7 +150,8 @@ step convert_buffer(converter &cv, input_run &run, const char *&in, size_t &left
             return step::stopped;
         case EILSEQ:
             if (stopped_non_id)
-                report(run.name, "cannot convert the character at position %zu to %s", at, cv.to.c_str());
+                report(run.name, "cannot convert the character at position %zu to %s%s", at, cv.to.c_str(),
+                       cv.utf8_to_johap92 ? moved_cell_hint(in, left).c_str() : "");
             else
                 report(run.name, "illegal input sequence at position %zu", at);
             run.res.failed = true;

@@ -17,6 +17,7 @@ struct converter {
     int word;       // the flag word cd runs with
     bool stop_unmappable; // a character the target lacks ends the input
     bool with_mode;       // the module takes a mode and reports each call
+    bool utf8_to_johap92; // a stop may name a cell JOHAP92 reads differently
     size_t chunk;         // bytes per read
     std::vector<char> in;
     std::vector<char> out;

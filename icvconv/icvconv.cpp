@@ -388,11 +388,16 @@ int main(int argc, char **argv)
     // A module without modes stops at nothing it lacks and reports no call;
     // asking one with no input is a reset, which a fresh conversion ignores.
     const bool with_mode = icv_mode(cd, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != static_cast<size_t>(-1);
+    char from_name[64], to_name[64];
+    const bool utf8_to_johap92 = icv_canonical_name(o.from.c_str(), from_name, sizeof from_name) != static_cast<size_t>(-1) &&
+                                 icv_canonical_name(o.to.c_str(), to_name, sizeof to_name) != static_cast<size_t>(-1) &&
+                                 strcmp(from_name, "UTF-8") == 0 && strcmp(to_name, "JOHAP92") == 0;
     converter cv{.cd = cd,
                  .to = o.to,
                  .word = o.word,
                  .stop_unmappable = o.stop_unmappable,
                  .with_mode = with_mode,
+                 .utf8_to_johap92 = utf8_to_johap92,
                  .chunk = chunk,
                  .in = std::vector<char>(chunk + carry_room),
                  .out = std::vector<char>(out_size),

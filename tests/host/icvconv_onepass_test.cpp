@@ -4,6 +4,8 @@
 // Through the real binary, against the module's own answer for the whole
 // text in one call.
 #include <errno.h>
+#include <iconv.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "host/icv_host.h"
 #include "icv/generic_iconv.h"
 #include "icvconv_support.hpp"
+#include "tests/support/ksx1001.hpp"
 #include "tests/support/rng.hpp"
 
 namespace {
@@ -217,6 +220,60 @@ TEST_F(IcvconvOnePass, OmissionIsNoticedInACallThatFillsTheOutput)
     const run_result r = johab({"-c"}, "\xff" + std::string(200, 'b'), {{"ICVCONV_OUTPUT_SIZE", "64"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "icvconv: omitted input that cannot be converted\n");
+}
+
+std::string utf8_of(uint32_t u)
+{
+    std::string s;
+    if (u < 0x80) return std::string(1, static_cast<char>(u));
+    if (u < 0x800) {
+        s += static_cast<char>(0xC0 | u >> 6);
+    } else {
+        s += static_cast<char>(0xE0 | u >> 12);
+        s += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+    }
+    s += static_cast<char>(0x80 | (u & 0x3F));
+    return s;
+}
+
+// The C library's JOHAB bytes for a code point.
+std::string system_johab(uint32_t u)
+{
+    iconv_t cd = iconv_open("JOHAB", "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string in = utf8_of(u), out(8, '\0');
+    char *ip = in.data(), *op = out.data();
+    size_t left = in.size(), room = out.size();
+    EXPECT_NE(iconv(cd, &ip, &left, &op, &room), static_cast<size_t>(-1));
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return out;
+}
+
+// A code point that the C library's JOHAB has in a cell JOHAP92 reads as
+// another character: the message says so and names //TRANSLIT, which
+// writes the library's bytes.
+TEST_F(IcvconvOnePass, StopAtAMovedCellNamesTranslit)
+{
+    for (const icv_test::deviating_cell &d : icv_test::DEVIATING_CELLS) {
+        if (d.published == 0xFF5E) continue; // JOHAP92 has it, in another cell
+        const std::string bytes = system_johab(d.published);
+        ASSERT_EQ(bytes.size(), 2u);
+        char hint[200];
+        snprintf(hint, sizeof hint,
+                 " (U+%04X is %02X %02X in the C library's JOHAB, which JOHAP92 reads as U+%04X; "
+                 "//TRANSLIT writes %02X %02X for it)",
+                 d.published, bytes[0] & 0xFF, bytes[1] & 0xFF, d.ours, bytes[0] & 0xFF, bytes[1] & 0xFF);
+        const run_result r = johab({}, "x" + utf8_of(d.published) + "y");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "x");
+        EXPECT_EQ(r.err, std::string("icvconv: cannot convert the character at position 1 to JOHAP92") + hint + "\n");
+        const run_result t = run({"-f", "UTF-8", "-t", "JOHAP92//TRANSLIT"}, "x" + utf8_of(d.published));
+        EXPECT_EQ(t.out, "x" + bytes) << std::hex << d.published;
+        EXPECT_EQ(run({"-f", "JOHAP92", "-t", "UTF-8"}, bytes).out, utf8_of(d.ours)) << std::hex << d.published;
+    }
+    // Another character the target lacks has no such note.
+    EXPECT_EQ(johab({}, "\xc3\xa9").err, "icvconv: cannot convert the character at position 0 to JOHAP92\n");
 }
 
 } // namespace
