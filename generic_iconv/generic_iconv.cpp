@@ -1,6 +1,7 @@
 // The engine's entry points: open and close of the encodings' private data
 // and the transliteration library, and the conversion call that either
-// converts or ends a stretch of conversion.
+// converts or ends a stretch of conversion, which each module's
+// `_generic_iconv` and `_icv_iconv_mode` reach with its direct instances.
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
@@ -74,11 +75,9 @@ size_t generic_engine::iconv_call(direct_iconv_fn direct, generic_state *st, con
     if (direct == nullptr || !direct(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally, &result))
         result = engine::convert(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally);
     if (report != nullptr) {
-        const int saved = errno;
         report->non_id = tally.non_id;
         report->illegal = tally.illegal;
         report->stopped_non_id = tally.stopped_non_id ? 1 : 0;
-        errno = saved;
     }
     return result;
 }

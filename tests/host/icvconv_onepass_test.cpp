@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <iconv.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -248,6 +249,49 @@ std::string system_johab(uint32_t u)
     iconv_close(cd);
     out.resize(out.size() - room);
     return out;
+}
+
+// The host hands the mode and the report through, and says when a module
+// has no such entry point.
+TEST(HostMode, ModeAndReportReachTheModule)
+{
+    icv_t cd = icv_open("JOHAP92", "UTF-8");
+    ASSERT_NE(cd, reinterpret_cast<icv_t>(-1));
+    const std::string in = "a\xc3\xa9" "b";
+    const char *ip = in.data();
+    size_t left = in.size();
+    char buf[16];
+    char *op = buf;
+    size_t room = sizeof buf;
+    icv_call_report rep;
+    EXPECT_EQ(icv_mode(cd, &ip, &left, &op, &room, ICV_MODE_STOP_NON_ID, &rep), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EILSEQ);
+    EXPECT_EQ(std::string(buf, op), "a");
+    EXPECT_EQ(left, 3u);
+    EXPECT_EQ(rep.stopped_non_id, 1);
+    EXPECT_EQ(icv_mode(cd, &ip, &left, &op, &room, 0, &rep), 2u);
+    EXPECT_EQ(std::string(buf, op), "a?b");
+    EXPECT_EQ(rep.non_id, 2u);
+    // What icv() checks, icv_mode checks too.
+    EXPECT_EQ(icv_mode(cd, &ip, &left, nullptr, &room, 0, &rep), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(icv_close(cd), 0);
+
+    setenv("ICV_MODULE_PATH", ICV_TEST_EXTRA_MODULE_DIR, 1);
+    icv_t upper = icv_open("TEST-UPPER", "TEST-ASCII");
+    unsetenv("ICV_MODULE_PATH");
+    ASSERT_NE(upper, reinterpret_cast<icv_t>(-1));
+    ip = in.data();
+    left = 1;
+    op = buf;
+    room = sizeof buf;
+    EXPECT_EQ(icv_mode(upper, &ip, &left, &op, &room, 0, &rep), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(left, 1u);
+    EXPECT_EQ(icv_close(upper), 0);
+    EXPECT_EQ(icv_mode(reinterpret_cast<icv_t>(-1), nullptr, nullptr, nullptr, nullptr, 0, &rep),
+              static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EBADF);
 }
 
 // A code point that the C library's JOHAB has in a cell JOHAP92 reads as
