@@ -129,7 +129,8 @@ struct named_bits {
 };
 
 // "stop" for characters the target lacks is icvconv's own: the module writes
-// `?' for them without a flag, and icvconv stops where it counts one.
+// `?' for them without a flag, and icvconv runs its calls in the module's
+// mode that stops there instead.
 constexpr int stop_bits = -1;
 
 constexpr named_bits illegal_choices[] = {
