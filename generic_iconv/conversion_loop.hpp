@@ -311,10 +311,10 @@ template <class Ops> struct engine {
 
     // What to do with the character a step has read.
     enum class action { write, skip, stop };
-    // Four words rather than a packed one: the loop reads the fields
-    // straight from the record, which measured faster.
     // What made a step other than a plain character, for the call's tally.
     enum class cause { plain, illegal, non_id };
+    // Whole words rather than a packed one: the loop reads the fields
+    // straight from the record, which measured faster.
     struct step {
         action what;
         size_t values;   // write: result values

@@ -388,10 +388,11 @@ int main(int argc, char **argv)
     refuse_own_output(o, dest);
     // A module without modes stops at nothing it lacks and reports no call;
     // asking one with no input is a reset, which a fresh conversion ignores.
-    const bool with_mode = icv_mode(cd, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != static_cast<size_t>(-1);
+    const size_t failed_call = static_cast<size_t>(-1);
+    const bool with_mode = icv_mode(cd, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != failed_call;
     char from_name[64], to_name[64];
-    const bool utf8_to_johap92 = icv_canonical_name(o.from.c_str(), from_name, sizeof from_name) != static_cast<size_t>(-1) &&
-                                 icv_canonical_name(o.to.c_str(), to_name, sizeof to_name) != static_cast<size_t>(-1) &&
+    const bool utf8_to_johap92 = icv_canonical_name(o.from.c_str(), from_name, sizeof from_name) != failed_call &&
+                                 icv_canonical_name(o.to.c_str(), to_name, sizeof to_name) != failed_call &&
                                  strcmp(from_name, "UTF-8") == 0 && strcmp(to_name, "JOHAP92") == 0;
     converter cv{.cd = cd,
                  .to = o.to,
