@@ -32,6 +32,8 @@ using close_fn = void (*)(generic_state *);
 using iconvctl_fn = int (*)(generic_state *, int, void *);
 using iconvstr_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
 using max_output_fn = size_t (*)(size_t);
+using iconv_mode_fn = size_t (*)(generic_state *, const char **, size_t *, char **, size_t *, int,
+                                 icv_call_report *);
 
 struct module {
     void *dl = nullptr;
@@ -42,6 +44,7 @@ struct module {
     iconvctl_fn iconvctl = nullptr; // optional
     iconvstr_fn iconvstr = nullptr; // optional
     max_output_fn max_output = nullptr; // optional
+    iconv_mode_fn iconv_mode = nullptr; // optional
     // Built on the conversion engine: its handles are generic_state records,
     // which tell whether the transliteration library is there.
     bool engine = false;
@@ -109,6 +112,7 @@ bool load_path(const std::string &path, module &m)
     found.iconvctl = symbol<iconvctl_fn>(dl, "_icv_iconvctl");
     found.iconvstr = symbol<iconvstr_fn>(dl, "_icv_iconvstr");
     found.max_output = symbol<max_output_fn>(dl, "_icv_max_output");
+    found.iconv_mode = symbol<iconv_mode_fn>(dl, "_icv_iconv_mode");
     found.engine = dlsym(dl, "_generic_iconv") != nullptr;
     if (found.open == nullptr || found.iconv == nullptr || found.close == nullptr) {
         dlclose(dl); // not a conversion module
@@ -187,6 +191,20 @@ icv_conversion *open_conversion(icv_t cd)
     return nullptr;
 }
 
+// The module trusts a conversion call's pointers: a caller's mistake stops
+// here, as EINVAL.
+bool buffers_usable(const char **inbuf, const size_t *inbytesleft, char **outbuf, const size_t *outbytesleft)
+{
+    const bool converting = inbuf != nullptr && *inbuf != nullptr;
+    const bool writing = outbuf != nullptr && *outbuf != nullptr;
+    if ((converting && (inbytesleft == nullptr || !writing || outbytesleft == nullptr)) ||
+        (!converting && writing && outbytesleft == nullptr)) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" icv_t icv_open_flags(const char *tocode, const char *fromcode, int flags)
@@ -239,15 +257,21 @@ extern "C" size_t icv(icv_t cd, const char **inbuf, size_t *inbytesleft, char **
                       size_t *outbytesleft)
 {
     if (open_conversion(cd) == nullptr) return static_cast<size_t>(-1);
-    // The module trusts these pointers; a caller's mistake stops here.
-    const bool converting = inbuf != nullptr && *inbuf != nullptr;
-    const bool writing = outbuf != nullptr && *outbuf != nullptr;
-    if ((converting && (inbytesleft == nullptr || !writing || outbytesleft == nullptr)) ||
-        (!converting && writing && outbytesleft == nullptr)) {
-        errno = EINVAL;
+    if (!buffers_usable(inbuf, inbytesleft, outbuf, outbytesleft)) return static_cast<size_t>(-1);
+    return cd->m.iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+extern "C" size_t icv_mode(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                           size_t *outbytesleft, int mode, icv_call_report *report)
+{
+    if (report != nullptr) *report = icv_call_report{};
+    if (open_conversion(cd) == nullptr) return static_cast<size_t>(-1);
+    if (cd->m.iconv_mode == nullptr) {
+        errno = ENOTSUP;
         return static_cast<size_t>(-1);
     }
-    return cd->m.iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+    if (!buffers_usable(inbuf, inbytesleft, outbuf, outbytesleft)) return static_cast<size_t>(-1);
+    return cd->m.iconv_mode(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft, mode, report);
 }
 
 extern "C" int icv_close(icv_t cd)

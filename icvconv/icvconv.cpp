@@ -19,7 +19,6 @@
 
 #include "host/icv_host.h"
 #include "icv/generic_iconv.h"
-#include "boundary.hpp"
 #include "convert.hpp"
 #include "i18n.hpp"
 #include "output.hpp"
@@ -31,8 +30,7 @@ using namespace icvconv;
 constexpr const char *program = "icvconv";
 constexpr size_t default_chunk = 64 * 1024;
 // Room after the chunk for the bytes carried from the previous one: the
-// start of one character, or of a hex escape (boundary.cpp holds back at
-// most 37 bytes).
+// start of one character, which the conversion left unread.
 constexpr size_t carry_room = 64;
 
 // How much output a chunk can grow into: what the module states as its
@@ -139,7 +137,8 @@ struct named_bits {
 };
 
 // "stop" for characters the target lacks is icvconv's own: the module writes
-// `?' for them without a flag, and icvconv stops where it counts one.
+// `?' for them without a flag, and icvconv runs its calls in the module's
+// mode that stops there instead.
 constexpr int stop_bits = -1;
 
 constexpr named_bits illegal_choices[] = {
@@ -418,20 +417,7 @@ int main(int argc, char **argv)
     }
 
     const size_t chunk = size_from_env("ICVCONV_CHUNK_SIZE", default_chunk, 1);
-    // Illegal input to be discarded is stepped over by icvconv, which needs
-    // the control entry to switch the discard bit on and off, and the module
-    // to stop there in between: so it runs without any illegal-input response.
-    const int illegal_bits = GENERIC_ILLEGAL_DISCARD | GENERIC_ILLEGAL_REPLACE | GENERIC_ILLEGAL_REPLACE_HEX;
-    bool step = (o.word & GENERIC_ILLEGAL_DISCARD) != 0;
-    icv_t cd = icv_open_flags(o.to.c_str(), o.from.c_str(), step ? o.word & ~illegal_bits : o.word);
-    int current;
-    if (step && cd != reinterpret_cast<icv_t>(-1) && icvctl(cd, CTL_GET_FLAGS, &current) != 0) {
-        // No control entry: the module discards on its own, and what it
-        // drops goes unnoticed.
-        icv_close(cd);
-        step = false;
-        cd = icv_open_flags(o.to.c_str(), o.from.c_str(), o.word);
-    }
+    icv_t cd = icv_open_flags(o.to.c_str(), o.from.c_str(), o.word);
     if (cd == reinterpret_cast<icv_t>(-1)) {
         if (errno == EINVAL)
             fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(),
@@ -445,19 +431,23 @@ int main(int argc, char **argv)
 
     output dest = open_output(o.output, fds);
     refuse_own_output(o, dest);
+    // A module without modes stops at nothing it lacks and reports no call;
+    // asking one with no input is a reset, which a fresh conversion ignores.
+    const size_t failed_call = static_cast<size_t>(-1);
+    const bool with_mode = icv_mode(cd, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != failed_call;
+    char from_name[64], to_name[64];
+    const bool utf8_to_johap92 = icv_canonical_name(o.from.c_str(), from_name, sizeof from_name) != failed_call &&
+                                 icv_canonical_name(o.to.c_str(), to_name, sizeof to_name) != failed_call &&
+                                 strcmp(from_name, "UTF-8") == 0 && strcmp(to_name, "JOHAP92") == 0;
     converter cv{.cd = cd,
                  .to = o.to,
-                 .from = o.from,
                  .word = o.word,
-                 .run_flags = step ? o.word & ~illegal_bits : o.word,
-                 .step_illegal = step,
                  .stop_unmappable = o.stop_unmappable,
-                 .verbose = o.verbose,
+                 .with_mode = with_mode,
+                 .utf8_to_johap92 = utf8_to_johap92,
                  .chunk = chunk,
-                 .complete_prefix = complete_prefix_rule(o.from.c_str()),
                  .in = std::vector<char>(chunk + carry_room),
                  .out = std::vector<char>(out_size),
-                 .shadow_out = {},
                  .dest = &dest};
     if (o.inputs.empty()) o.inputs.push_back("-");
     bool failed = false, omitted = false;
@@ -478,13 +468,13 @@ int main(int argc, char **argv)
         if (!is_stdin) close(fd);
         failed = failed || r.failed;
         omitted = omitted || r.omitted;
+        if (r.omitted && !o.silent) report(is_stdin ? nullptr : name, _("omitted input that cannot be converted"));
         if (o.verbose)
             // TRANSLATORS: the input's name, then "at least " or nothing, then
             // the count of bytes.
             fprintf(stderr, _("%s: %s: %s%zu input bytes converted non-identically\n"), program,
                     is_stdin ? _("(standard input)") : name, r.non_id_exact ? "" : _("at least "), r.non_id);
     }
-    if (cv.shadow != reinterpret_cast<icv_t>(-1)) icv_close(cv.shadow);
     icv_close(cd);
     // A run that stopped anywhere leaves FILE as it was; one that omitted
     // what it was asked to omit completed.

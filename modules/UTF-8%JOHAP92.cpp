@@ -132,9 +132,15 @@ static wide_form::blocks_fn wide_johap92_blocks __attribute__((ifunc("resolve_wi
 struct utf8_johap92_ops : module_common::pair_ops<read_utf8_char, output_johap92_char, dummy_inc_to_ucs4,
                                                  paged_ucs4_to_johap92_inc, utf8_johap92_run, wide_johap92_blocks> {};
 
-extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
-                                        char **outbuf, size_t *outbytesleft, size_t *result)
+namespace {
+
+bool direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
+                  const generic_engine::call_options &opt, generic_engine::call_tally &tally, size_t *result)
 {
     return wide_form::byte_or_wide_iconv<utf8_johap92_ops, wide_form::from_wide_ops>(
-        &utf8_desc, &johap92_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, result);
+        &utf8_desc, &johap92_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally, result);
 }
+
+} // namespace
+
+ICV_MODULE_ENGINE_ENTRIES(direct_iconv)

@@ -118,11 +118,11 @@ inline size_t ascii_run(const unsigned char *in, size_t n, unsigned char *out, b
 template <class Ops>
 bool direct_iconv(const encoding_desc *from, const encoding_desc *to, generic_state *st,
                   const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
-                  size_t *result)
+                  const generic_engine::call_options &opt, generic_engine::call_tally &tally, size_t *result)
 {
     if (st->from_enc != from || st->to_enc != to || st->from_wchar || st->to_wchar)
         return false;
-    *result = generic_engine::engine<Ops>::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    *result = generic_engine::engine<Ops>::convert(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally);
     return true;
 }
 

@@ -82,7 +82,7 @@ TEST_F(IcvconvFiles, FailedRunLeavesTheOutputFileAsItWas)
         {"character JOHAP92 lacks", {"-o", out.string(), in.string()},
          "", "icvconv: " + in.string() + ": cannot convert the character at position 3 to JOHAP92\n"},
         {"incomplete at the end", {"-o", out.string()}, "ok\xed\x95",
-         "icvconv: incomplete character or shift sequence at end of buffer\n"},
+         "icvconv: incomplete character or shift sequence at end of buffer, at position 2\n"},
     };
     for (const auto &c : cases)
         for (const bool existed : {true, false}) {

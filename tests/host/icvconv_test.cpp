@@ -174,9 +174,11 @@ TEST_F(Icvconv, ErrorsAreReportedLikeIconv)
         {"lone continuation", std::string("a\0b\x80", 4), 1, std::string("a\0b", 3),
          "icvconv: illegal input sequence at position 3\n"},
         {"incomplete at end", "ab\xed\x95", 65536, "ab",
-         "icvconv: incomplete character or shift sequence at end of buffer\n"},
+         "icvconv: incomplete character or shift sequence at end of buffer, at position 2\n"},
         {"incomplete at end, small chunks", "ab\xed\x95", 1, "ab",
-         "icvconv: incomplete character or shift sequence at end of buffer\n"},
+         "icvconv: incomplete character or shift sequence at end of buffer, at position 2\n"},
+        {"incomplete after a chunk", "abcd\xf0\x9f\x98", 3, "abcd",
+         "icvconv: incomplete character or shift sequence at end of buffer, at position 4\n"},
     };
     for (const auto &c : cases) {
         const run_result r = johab({}, c.input, chunk(c.chunk));
@@ -272,7 +274,11 @@ TEST_F(Icvconv, OmitOptionDropsWhatCannotBeConverted)
             const run_result r = johab({"-c"}, c.input, chunk(n));
             EXPECT_EQ(r.status, c.status) << c.what << ", chunk " << n;
             EXPECT_EQ(r.out, c.out) << c.what << ", chunk " << n;
-            EXPECT_EQ(r.err, "") << c.what << ", chunk " << n;
+            EXPECT_EQ(r.err, c.status == 0 ? "" : "icvconv: omitted input that cannot be converted\n") << c.what << ", chunk " << n;
+            // Unless -s, which keeps the status.
+            const run_result quiet = johab({"-c", "-s"}, c.input, chunk(n));
+            EXPECT_EQ(quiet.status, c.status) << c.what << ", chunk " << n;
+            EXPECT_EQ(quiet.err, "") << c.what << ", chunk " << n;
         }
 }
 
@@ -327,7 +333,7 @@ TEST_F(Icvconv, IgnoreSuffixOmitsLikeOmitOption)
         const run_result r = run({"-f", "UTF-8", "-t", to}, "a\xff\xc3\xa9 b");
         EXPECT_EQ(r.status, 1) << to;
         EXPECT_EQ(r.out, "a b") << to;
-        EXPECT_EQ(r.err, "") << to;
+        EXPECT_EQ(r.err, "icvconv: omitted input that cannot be converted\n") << to;
     }
 }
 
@@ -619,18 +625,22 @@ TEST_F(Icvconv, MessagesNameTheFile)
     const struct {
         std::string content;
         std::string message;
+        std::vector<std::string> args = {};
     } cases[] = {
         {"ab\xff", "illegal input sequence at position 2"},
-        {"ab\xed\x95", "incomplete character or shift sequence at end of buffer"},
+        {"ab\xed\x95", "incomplete character or shift sequence at end of buffer, at position 2"},
         {"ab\xc3\xa9", "cannot convert the character at position 2 to JOHAP92"},
+        {"a\xff\xc3\xa9", "omitted input that cannot be converted", {"-c"}},
     };
     for (const auto &c : cases) {
         const fs::path f = dir / "in.txt";
         write_file(f, c.content);
-        const run_result named = johab({f.string()}, "");
+        std::vector<std::string> args = c.args;
+        args.push_back(f.string());
+        const run_result named = johab(args, "");
         EXPECT_EQ(named.status, 1);
         EXPECT_EQ(named.err, "icvconv: " + f.string() + ": " + c.message + "\n");
-        const run_result piped = johab({}, c.content);
+        const run_result piped = johab(c.args, c.content);
         EXPECT_EQ(piped.err, "icvconv: " + c.message + "\n");
     }
 }
@@ -663,7 +673,7 @@ TEST_F(Icvconv, OmitWithTransliterationWritesWhatTheSystemWrites)
             const run_result r = run(all, input, chunk(n));
             EXPECT_EQ(r.out, expected.out) << args[1] << ", chunk " << n;
             EXPECT_EQ(r.status, 1) << args[1] << ": the invalid byte was omitted";
-            EXPECT_EQ(r.err, "") << args[1];
+            EXPECT_EQ(r.err, "icvconv: omitted input that cannot be converted\n") << args[1];
         }
 }
 
@@ -788,7 +798,7 @@ TEST_F(Icvconv, TellsWhenTransliterationIsNotThere)
     EXPECT_EQ(run({"-s", "-f", "UTF-8", "-t", "JOHAP92//TRANSLIT"}, "\xc3\xa9", env).err, "");
     // Not asked for, or overridden by omission: nothing to tell.
     EXPECT_EQ(run({"-f", "UTF-8", "-t", "JOHAP92", "--unmappable=replace"}, "\xc3\xa9", env).err, "");
-    EXPECT_EQ(run({"-f", "UTF-8", "-t", "JOHAP92", "--flags=0x4800"}, "\xc3\xa9", env).err, "");
+    EXPECT_EQ(run({"-f", "UTF-8", "-t", "JOHAP92", "--flags=0x4800"}, "\xc3\xa9", env).err, "icvconv: omitted input that cannot be converted\n");
     // The module of the build has it.
     if (fs::exists(ICV_TEST_TRANSLIT_LIBRARY)) {
         EXPECT_EQ(run({"-f", "UTF-8", "-t", "JOHAP92//TRANSLIT"}, "\xc3\xa9").err, "");
