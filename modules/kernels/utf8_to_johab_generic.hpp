@@ -54,24 +54,29 @@ inline typename W::vec johab_codes(const constants &k, typename W::vec s)
     return W::sub16(W::add16(base, vq), W::gt16(t, k.t_step));
 }
 
-// Up to eight whole characters of the window at `next`, before `limit`.
+// The characters of the window at `next` (a character's start, at most
+// 48): those that start before the first start at or after next + 14, which
+// end within the window's 16 bytes, and before `whole_end`; eight at most.
+// `starts` holds the starts of whole characters only.  The window's end
+// thus comes from one bit scan, and the next window waits on little.
 struct window_chars {
     unsigned stop_at; // past the last character taken
     unsigned count;   // characters taken
     uint64_t places;  // their first bytes' places in the window, a byte each
 };
 
-inline window_chars window_at(uint64_t starts, uint64_t ends, unsigned next, unsigned limit)
+inline window_chars window_at(uint64_t starts, unsigned whole_end, unsigned next)
 {
-    const auto below = W::below;
-    const unsigned edge = next + 16 < limit ? next + 16 : limit;
-    const uint64_t e = ends & below(edge) & ~below(next);
-    window_chars wc{e != 0 ? block_masks::past_highest(e) : next, 0, 0};
-    const uint32_t s = static_cast<uint32_t>((starts & below(wc.stop_at)) >> next);
+    const uint64_t later = starts >> (next + 14);
+    unsigned q = next + 14 + (later != 0 ? static_cast<unsigned>(__builtin_ctzll(later)) : 64);
+    q = q < whole_end ? q : whole_end;
+    window_chars wc{q, 0, 0};
+    const uint32_t s = static_cast<uint32_t>((starts >> next) & W::below(q - next));
     const uint32_t low = s & 0xFF;
     const unsigned n_low = static_cast<unsigned>(__builtin_popcount(low));
     const uint64_t lo = block_masks::pack.idx[low], hi = block_masks::pack_high.idx[s >> 8];
-    wc.places = n_low == 8 ? lo : lo | hi << (8 * n_low);
+    // Two shifts, so that all eight low places leave nothing of hi.
+    wc.places = lo | (hi << (4 * n_low)) << (4 * n_low);
     wc.count = static_cast<unsigned>(__builtin_popcount(s));
     if (wc.count > 8) {
         // The ninth character (at least one is in the low half) starts
@@ -130,7 +135,9 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
         const uint64_t wrong = (m.cont ^ expected) | (m.high & ~m.cont & ~m.lead2 & ~m.lead3) | m.stop;
         const unsigned limit = wrong != 0 ? lowest(wrong) : CHUNK;
         const uint64_t ends = (ascii | m.lead2 << 1 | m.lead3 << 2) & below(limit);
-        const uint64_t starts = ascii | m.lead2 | m.lead3;
+        // Past the last whole character before the cut.
+        const unsigned whole_end = ends != 0 ? block_masks::past_highest(ends) : 0;
+        const uint64_t starts = (ascii | m.lead2 | m.lead3) & below(whole_end);
 
         unsigned p = 0; // where the chunk's next window starts
         while (p + 16 * (N - 1) <= CHUNK - 16) {
@@ -140,7 +147,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
             ICV_SIMD_UNROLL
             for (unsigned w = 0; w < N; ++w) {
                 at[w] = next;
-                wc[w] = window_at(starts, ends, next, limit);
+                wc[w] = window_at(starts, whole_end, next);
                 next = wc[w].stop_at;
             }
             if (next == p)
