@@ -20,10 +20,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 src="$out/icv"
 rm -rf "$src"
-mkdir "$src"
-git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
-    tar -c --null -T - | tar -x -C "$src"
+tests/install/copy_source.sh "$src"
 rm -f "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo
 cd "$src"
 dpkg-buildpackage "$@"

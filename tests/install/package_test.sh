@@ -46,8 +46,28 @@ done
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Another apt or dpkg run on this machine holds dpkg's lock for a while:
+# wait for it (five minutes at most) rather than fail.  apt and the apt
+# that autopkgtest runs wait through APT_CONFIG's lock timeout.
+dpkg_waiting() {
+    local i status out
+    for i in $(seq 150); do
+        status=0
+        out=$(dpkg "$@" 2>&1) || status=$?
+        if [ "$status" -ne 0 ] && grep -q "lock was locked by another process" <<< "$out"; then
+            sleep 2
+            continue
+        fi
+        break
+    done
+    printf '%s\n' "$out"
+    return "$status"
+}
 rm -rf "$work"
 mkdir -p "$work"
+{ [ ! -f /etc/apt/apt.conf ] || echo '#include "/etc/apt/apt.conf";'; echo 'DPkg::Lock::Timeout "300";'; } > "$work/apt.conf"
+export APT_CONFIG="$work/apt.conf"
 
 echo "== the packages, from debian/"
 DEB_BUILD_OPTIONS="nocheck parallel=$jobs" ICV_WERROR=1 \
@@ -61,11 +81,15 @@ for p in "${packages[@]}"; do
     debs+=("${deb[0]}")
     echo "$(basename "${deb[0]}"): $(dpkg-deb -c "${deb[0]}" | grep -c -v '/$') files"
 done
+# Every tag fails, down to the pedantic ones, so that a binary that loses
+# a hardening flag (hardening-no-fortify-functions is only an info tag)
+# fails here; debian/*.lintian-overrides say why each override is there.
 lint_status=0
-lintian -I --pedantic --fail-on error,warning "${changes[0]}" > "$work/lintian.log" 2>&1 || lint_status=$?
+lintian -I --pedantic --fail-on error,warning,info,pedantic "${changes[0]}" > "$work/lintian.log" 2>&1 ||
+    lint_status=$?
 grep -v "running with root privileges" "$work/lintian.log" || true
-[ "$lint_status" -eq 0 ] && echo "lintian -I --pedantic: no error, no warning" ||
-    fail "lintian reports errors or warnings"
+[ "$lint_status" -eq 0 ] && echo "lintian -I --pedantic: no tag but the overridden ones" ||
+    fail "lintian reports tags"
 
 echo "== the previous version, icv 1.0.0 from $previous"
 old_src="$work/old-src"
@@ -100,7 +124,9 @@ while read -r p; do
 done < "$work/paths" > "$work/paths-before"
 
 # A check that stops the script early still leaves the system as it was.
-trap 'dpkg --purge "${packages[@]}" "$old_package" > /dev/null 2>&1 || true' EXIT
+# (autopkgtest-satdep is the package autopkgtest installs for a test's
+# dependencies, left behind when autopkgtest is stopped.)
+trap 'dpkg_waiting --purge autopkgtest-satdep "${packages[@]}" "$old_package" > /dev/null 2>&1 || true' EXIT
 
 installed_ok() {
     for p in "$@"; do
@@ -166,11 +192,14 @@ as_before() {
 }
 
 echo "== 1. installed"
-dpkg -i "${debs[@]}" > "$work/dpkg-i.log"
+dpkg_waiting -i "${debs[@]}" > "$work/dpkg-i.log"
 if [ "${ICV_AUTOPKGTEST:-1}" != 0 ] && command -v autopkgtest > /dev/null; then
     # The null runner tests this system as it is, with the packages
-    # installed above, and runs debian/tests from the source tree.
-    if autopkgtest --output-dir "$work/autopkgtest" "${debs[@]}" "$source" -- null \
+    # installed above, and runs debian/tests from a copy of the source as
+    # git knows it (autopkgtest copies the tree it is given, build folders
+    # and all).
+    tests/install/copy_source.sh "$work/source"
+    if autopkgtest --output-dir "$work/autopkgtest" "${debs[@]}" "$work/source" -- null \
            > "$work/autopkgtest.log" 2>&1; then
         echo "autopkgtest, null runner: $(grep -c ' PASS' "$work/autopkgtest/summary") tests passed (${autopkgtests[*]})"
     else
@@ -184,14 +213,14 @@ else
 fi
 
 echo "== 2. removed, then purged"
-dpkg --remove "${packages[@]}" > "$work/dpkg-remove.log"
+dpkg_waiting --remove "${packages[@]}" > "$work/dpkg-remove.log"
 as_before removed
-dpkg --purge "${packages[@]}" > "$work/dpkg-purge.log" 2>&1
+dpkg_waiting --purge "${packages[@]}" > "$work/dpkg-purge.log"
 gone "${packages[@]}"
 as_before purged
 
 echo "== 3. upgraded from icv 1.0.0"
-dpkg -i "${old_deb[0]}" > "$work/dpkg-i-old.log"
+dpkg_waiting -i "${old_deb[0]}" > "$work/dpkg-i-old.log"
 installed_ok "$old_package"
 printf '\355\225\234' | iconv -f UTF-8 -t JOHAP92 | cmp -s - <(printf '\320\145') ||
     fail "icv 1.0.0 gives no JOHAP92 to the system's iconv"
@@ -202,14 +231,14 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${deb
 # apt removes icv and keeps its record (config-files) until it is purged.
 dpkg-query -W -f='${Status}\n' "$old_package" | grep -qx "deinstall ok config-files" ||
     fail "icv after the upgrade: $(dpkg-query -W -f='${Status}' "$old_package" 2>&1)"
-dpkg --purge "$old_package" > "$work/dpkg-purge-old.log"
+dpkg_waiting --purge "$old_package" > "$work/dpkg-purge-old.log"
 gone "$old_package"
 dpkg -L "${packages[@]}" | grep -v '^$' | while read -r f; do
     [ -e "$f" ] || [ -L "$f" ] || echo "$f"
 done > "$work/missing-after-upgrade"
 [ -s "$work/missing-after-upgrade" ] && fail "files missing after the upgrade: $(tr '\n' ' ' < "$work/missing-after-upgrade")"
 installed_checks direct
-dpkg --purge "${packages[@]}" > "$work/dpkg-purge-upgraded.log"
+dpkg_waiting --purge "${packages[@]}" > "$work/dpkg-purge-upgraded.log"
 gone "${packages[@]}" "$old_package"
 as_before "upgraded-purged"
 trap - EXIT
