@@ -10,8 +10,9 @@
 #   2. removes them, checks that the system's iconv, its gconv cache and the
 #      linker's cache are as before, and purges them;
 #   3. installs the previous version, the single package icv made by CPack,
-#      upgrades it to these packages, which take over its files, runs the
-#      tests again, purges them and checks the system once more.
+#      upgrades it with apt to the transitional package icv, which brings
+#      these packages, and they take over its files; runs the tests again,
+#      purges them all and checks the system once more.
 # Needs root; refuses to run while any of these packages is installed.
 #   tests/install/package_test.sh [OUT_DIR]     (default build-deb)
 set -euo pipefail
@@ -81,6 +82,9 @@ for p in "${packages[@]}"; do
     debs+=("${deb[0]}")
     echo "$(basename "${deb[0]}"): $(dpkg-deb -c "${deb[0]}" | grep -c -v '/$') files"
 done
+transitional_deb=("$out"/new/"$old_package"_*_all.deb)
+transitional_deb=${transitional_deb[0]}
+[ -f "$transitional_deb" ] || { echo "package_test: no transitional package $old_package in $out/new"; exit 1; }
 # Every tag fails, down to the pedantic ones, so that a binary that loses
 # a hardening flag (hardening-no-fortify-functions is only an info tag)
 # fails here; debian/*.lintian-overrides say why each override is there.
@@ -116,7 +120,7 @@ system_state() {
 system_state > "$work/state-before"
 bash tests/gconv/installed_test.sh --record "$work/gconv-before"
 # The packages' paths that exist before they are installed (shared folders).
-for deb in "${debs[@]}" "${old_deb[0]}"; do
+for deb in "${debs[@]}" "$transitional_deb" "${old_deb[0]}"; do
     dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | sed 's|/$||' | grep -v '^$'
 done | sort -u > "$work/paths"
 while read -r p; do
@@ -224,21 +228,22 @@ dpkg_waiting -i "${old_deb[0]}" > "$work/dpkg-i-old.log"
 installed_ok "$old_package"
 printf '\355\225\234' | iconv -f UTF-8 -t JOHAP92 | cmp -s - <(printf '\320\145') ||
     fail "icv 1.0.0 gives no JOHAP92 to the system's iconv"
-# As an administrator upgrades: apt installs the split packages, which
-# replace icv's files and break icv, so apt removes it.
-DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${debs[@]}" \
+# As an administrator upgrades, with apt: icv becomes the transitional
+# package, which brings the split packages; they take over icv's files.
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$transitional_deb" "${debs[@]}" \
     > "$work/apt-upgrade.log" 2>&1 || { tail -30 "$work/apt-upgrade.log"; fail "apt-get install of the packages over icv"; }
-# apt removes icv and keeps its record (config-files) until it is purged.
-dpkg-query -W -f='${Status}\n' "$old_package" | grep -qx "deinstall ok config-files" ||
-    fail "icv after the upgrade: $(dpkg-query -W -f='${Status}' "$old_package" 2>&1)"
-dpkg_waiting --purge "$old_package" > "$work/dpkg-purge-old.log"
-gone "$old_package"
+installed_ok "$old_package"
+new_version=$(dpkg-deb -f "$transitional_deb" Version)
+[ "$(dpkg-query -W -f='${Version}' "$old_package")" = "$new_version" ] ||
+    fail "icv is not the transitional package $new_version after the upgrade"
+[ -z "$(dpkg -L "$old_package" | grep -v -e '^/usr/share/doc' -e '^/\.$' -e '^/usr$' -e '^/usr/share$')" ] ||
+    fail "the transitional icv holds more than its documentation"
 dpkg -L "${packages[@]}" | grep -v '^$' | while read -r f; do
     [ -e "$f" ] || [ -L "$f" ] || echo "$f"
 done > "$work/missing-after-upgrade"
 [ -s "$work/missing-after-upgrade" ] && fail "files missing after the upgrade: $(tr '\n' ' ' < "$work/missing-after-upgrade")"
 installed_checks direct
-dpkg_waiting --purge "${packages[@]}" > "$work/dpkg-purge-upgraded.log"
+dpkg_waiting --purge "$old_package" "${packages[@]}" > "$work/dpkg-purge-upgraded.log"
 gone "${packages[@]}" "$old_package"
 as_before "upgraded-purged"
 trap - EXIT
