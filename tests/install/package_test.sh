@@ -98,6 +98,8 @@ grep -v "running with root privileges" "$work/lintian.log" || true
 echo "== the previous version, icv 1.0.0 from $previous"
 old_src="$work/old-src"
 mkdir -p "$old_src"
+git cat-file -e "$previous^{commit}" 2>/dev/null ||
+    { echo "package_test: the upgrade needs the commit $previous in this clone's history"; exit 1; }
 git archive "$previous" | tar -x -C "$old_src"
 { cmake -S "$old_src" -B "$old_src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
       -DICV_BUILD_TESTS=OFF &&
