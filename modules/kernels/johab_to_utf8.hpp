@@ -14,7 +14,6 @@
 #include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
 #include "modules/kernels/johab_fields.hpp"
-#include "modules/module_common.hpp"
 
 ICV_AVX512_CODE_BEGIN
 
@@ -56,6 +55,24 @@ template <class Rows> inline uint32_t batch_code_point(const Rows &rows, unsigne
     return rows.lookup(lead, trail);
 }
 
+// The ASCII bytes at the start of in[0, n) copied to out, up to the first
+// stop value: returns how many.
+inline size_t ascii_prefix(const unsigned char *in, size_t n, unsigned char *out, const batch_kernel::stops &st)
+{
+    size_t i = 0;
+    if (!st.any())
+        // Eight bytes at a time while none has its top bit set.
+        for (uint64_t w; i + 8 <= n; i += 8) {
+            memcpy(&w, in + i, 8);
+            if ((w & 0x8080808080808080u) != 0)
+                break;
+            memcpy(out + i, &w, 8);
+        }
+    for (; i < n && in[i] < 0x80 && !st.at(in[i]); ++i)
+        out[i] = in[i];
+    return i;
+}
+
 // Writes u (0x80-0xFFFF) as UTF-8; returns its length.
 inline size_t put_utf8(unsigned char *out, uint32_t u)
 {
@@ -80,7 +97,7 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
         const unsigned c = in[i];
         if (c < 0x80) {
             const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
-            const size_t n = module_common::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
+            const size_t n = ascii_prefix(in + i, room, out + o, {stop_nul, stop_a, stop_b});
             if (n == 0)
                 break; // a stop value
             i += n;
@@ -101,79 +118,182 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
 
 // ---- SSE4.1 and AVX2 ----------------------------------------------------------
 //
-// A block of W bytes (16 or 32) at a time, starting at a character: the
-// vector unit finds the high bytes and the stop values, the lead bytes come
-// from their masks as in the AVX-512 kernel, and the characters are then
-// converted one by one from the mask of their first bytes, with no test of a
-// byte's class on the way.  Blocks of ASCII are copied whole.
+// One algorithm at two widths: modules/kernels/johab_to_utf8_blocks.inc,
+// included once per level with the level's vector operations (below).
 
-template <const auto &Rows, unsigned W, block_masks::classify_fn Classify>
-[[gnu::always_inline]] inline void block_body(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul,
-               uint32_t stop_a, uint32_t stop_b, size_t *used_in, size_t *used_out)
-{
-    using namespace block_masks;
-    const batch_kernel::stops st{stop_nul, stop_a, stop_b};
-    size_t i = 0, o = 0;
-    while (in_n - i >= W && out_n - o >= W / 2 * 3) {
-        const masks m = Classify(in + i, st);
-        if ((m.high | m.stop) == 0) {
-            // ASCII: the rest of the stretch at the portable run's pace.
-            const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
-            const size_t n = module_common::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
-            i += n;
-            o += n;
-            continue;
-        }
-        const uint64_t leads = johab_leads(m.high);
-        const uint64_t trails = leads << 1 & below(W);
-        const uint64_t ascii = ~m.high & ~trails & below(W);
-        const uint64_t stop = m.stop & ascii;
-        const uint64_t ends = (ascii | trails) & below(stop != 0 ? lowest(stop) : W);
-        if (ends == 0)
-            break;
-        const unsigned taken = past_highest(ends);
-        const unsigned char *p = in + i;
-        for (uint64_t s = (ascii | leads) & below(taken); s != 0; s &= s - 1) {
-            const unsigned k = lowest(s);
-            if (p[k] < 0x80) {
-                out[o++] = p[k];
-                continue;
+namespace blocks {
+
+// For each 8-bit mask g of the positions of a group of eight that carry a
+// second output byte: the shuffle that takes, from the group's bytes
+// interleaved as first, second, first, second, ..., every first byte and the
+// second bytes g names.  The group writes 8 + popcount(g) bytes.
+struct expand_table {
+    alignas(16) uint8_t ctrl[256][16];
+    constexpr expand_table() : ctrl()
+    {
+        for (unsigned g = 0; g < 256; ++g) {
+            unsigned n = 0;
+            for (unsigned k = 0; k < 8; ++k) {
+                ctrl[g][n++] = static_cast<uint8_t>(2 * k);
+                if (g >> k & 1)
+                    ctrl[g][n++] = static_cast<uint8_t>(2 * k + 1);
             }
-            const uint32_t u = batch_code_point(Rows, p[k], p[k + 1]);
-            if (u == 0) {
-                *used_in = i + k;
-                *used_out = o;
-                return;
-            }
-            o += put_utf8(out + o, u);
+            while (n < 16)
+                ctrl[g][n++] = 0x80;
         }
-        i += taken;
-        if (stop != 0)
-            break; // a stop value begins the rest
     }
-    size_t ti = 0, to = 0;
-    scalar_run<Rows>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
-    *used_in = i + ti;
-    *used_out = o + to;
-}
+};
+inline constexpr expand_table expand{};
 
-// The two levels' runs: the block loop flattened into a function of the
-// level's target, so that the classification inlines into it.
-template <const auto &Rows>
-ICV_TARGET_SSE41 __attribute__((flatten)) void sse41_run(const unsigned char *in, size_t in_n, unsigned char *out,
-                                                          size_t out_n, bool stop_nul, uint32_t stop_a,
-                                                          uint32_t stop_b, size_t *used_in, size_t *used_out)
-{
-    block_body<Rows, 16, block_masks::sse41>(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
-}
+// The letter-index tables by five-bit field code, as two 16-byte halves.
+struct index_halves {
+    alignas(16) uint8_t initial[32], medial[32], final_[32];
+    constexpr index_halves() : initial(), medial(), final_()
+    {
+        for (int k = 0; k < 32; ++k) {
+            initial[k] = johab_fields::fields.initial_index[k];
+            medial[k] = johab_fields::fields.medial_index[k];
+            final_[k] = johab_fields::fields.final_index[k];
+        }
+    }
+};
+inline constexpr index_halves halves{};
 
-template <const auto &Rows>
-ICV_TARGET_AVX2 __attribute__((flatten)) void avx2_run(const unsigned char *in, size_t in_n, unsigned char *out,
-                                                        size_t out_n, bool stop_nul, uint32_t stop_a,
-                                                        uint32_t stop_b, size_t *used_in, size_t *used_out)
-{
-    block_body<Rows, 32, block_masks::avx2>(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
-}
+// Bit k of a mask as byte k set to all ones, for the shuffles below.
+struct bit_bytes {
+    alignas(32) uint8_t spread[32], bit[32];
+    constexpr bit_bytes() : spread(), bit()
+    {
+        for (int k = 0; k < 32; ++k) {
+            spread[k] = static_cast<uint8_t>(k / 8);
+            bit[k] = static_cast<uint8_t>(1u << (k % 8));
+        }
+    }
+};
+inline constexpr bit_bytes bits{};
+
+} // namespace blocks
+
+namespace sse41 {
+
+struct vec {
+    using V = __m128i;
+    static constexpr unsigned W = 16;
+    ICV_TARGET_SSE41 static V load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+    ICV_TARGET_SSE41 static V table(const uint8_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
+    ICV_TARGET_SSE41 static void store(void *p, V v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+    ICV_TARGET_SSE41 static V bytes(int c) { return _mm_set1_epi8(static_cast<char>(c)); }
+    ICV_TARGET_SSE41 static V words(int c) { return _mm_set1_epi16(static_cast<short>(c)); }
+    ICV_TARGET_SSE41 static uint64_t high(V v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+    ICV_TARGET_SSE41 static uint64_t equal(V v, int c) { return high(_mm_cmpeq_epi8(v, bytes(c))); }
+    ICV_TARGET_SSE41 static V and_(V a, V b) { return _mm_and_si128(a, b); }
+    ICV_TARGET_SSE41 static V or_(V a, V b) { return _mm_or_si128(a, b); }
+    ICV_TARGET_SSE41 static V add16(V a, V b) { return _mm_add_epi16(a, b); }
+    ICV_TARGET_SSE41 static V mul16(V a, int c) { return _mm_mullo_epi16(a, words(c)); }
+    template <int n> ICV_TARGET_SSE41 static V shr16(V a) { return _mm_srli_epi16(a, n); }
+    template <int n> ICV_TARGET_SSE41 static V shl16(V a) { return _mm_slli_epi16(a, n); }
+    ICV_TARGET_SSE41 static V is_zero16(V a) { return _mm_cmpeq_epi16(a, _mm_setzero_si128()); }
+    ICV_TARGET_SSE41 static V is_byte(V a, int c) { return _mm_cmpeq_epi8(a, bytes(c)); }
+    ICV_TARGET_SSE41 static V blend(V a, V b, V mask) { return _mm_blendv_epi8(a, b, mask); }
+    // A 16-byte table looked up in each 128-bit lane; 0 where bit 7 of the index is set.
+    ICV_TARGET_SSE41 static V shuffle(V t, V idx) { return _mm_shuffle_epi8(t, idx); }
+    ICV_TARGET_SSE41 static V adds8(V a, int c) { return _mm_adds_epu8(a, bytes(c)); }
+    ICV_TARGET_SSE41 static V sub8(V a, int c) { return _mm_sub_epi8(a, bytes(c)); }
+    // Every byte one place up, a zero in byte 0.
+    ICV_TARGET_SSE41 static V up_one(V a) { return _mm_slli_si128(a, 1); }
+    // Byte k all ones where bit k of m is set.
+    ICV_TARGET_SSE41 static V spread(uint64_t m)
+    {
+        const V b = table(blocks::bits.bit);
+        const V x = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(m)), table(blocks::bits.spread));
+        return _mm_cmpeq_epi8(_mm_and_si128(x, b), b);
+    }
+    // The groups of eight, each's first bytes and the second bytes `second`
+    // names, one after another from `out`: up to 16 bytes past the last
+    // group's end are scratch.
+    ICV_TARGET_SSE41 static void put_groups(unsigned char *out, V first, V second, uint64_t second_bits)
+    {
+        const unsigned g0 = second_bits & 0xFF, g1 = second_bits >> 8 & 0xFF;
+        store(out, _mm_shuffle_epi8(_mm_unpacklo_epi8(first, second), table(blocks::expand.ctrl[g0])));
+        store(out + 8 + __builtin_popcount(g0),
+              _mm_shuffle_epi8(_mm_unpackhi_epi8(first, second), table(blocks::expand.ctrl[g1])));
+    }
+};
+
+#define ICV_W_TARGET ICV_TARGET_SSE41
+#include "modules/kernels/johab_to_utf8_blocks.inc"
+#undef ICV_W_TARGET
+
+} // namespace sse41
+
+namespace avx2 {
+
+struct vec {
+    using V = __m256i;
+    static constexpr unsigned W = 32;
+    ICV_TARGET_AVX2 static V load(const void *p) { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); }
+    ICV_TARGET_AVX2 static V table(const uint8_t *p)
+    {
+        return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(p)));
+    }
+    ICV_TARGET_AVX2 static void store(void *p, V v) { _mm256_storeu_si256(static_cast<__m256i *>(p), v); }
+    ICV_TARGET_AVX2 static V bytes(int c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+    ICV_TARGET_AVX2 static V words(int c) { return _mm256_set1_epi16(static_cast<short>(c)); }
+    ICV_TARGET_AVX2 static uint64_t high(V v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+    ICV_TARGET_AVX2 static uint64_t equal(V v, int c) { return high(_mm256_cmpeq_epi8(v, bytes(c))); }
+    ICV_TARGET_AVX2 static V and_(V a, V b) { return _mm256_and_si256(a, b); }
+    ICV_TARGET_AVX2 static V or_(V a, V b) { return _mm256_or_si256(a, b); }
+    ICV_TARGET_AVX2 static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
+    ICV_TARGET_AVX2 static V mul16(V a, int c) { return _mm256_mullo_epi16(a, words(c)); }
+    template <int n> ICV_TARGET_AVX2 static V shr16(V a) { return _mm256_srli_epi16(a, n); }
+    template <int n> ICV_TARGET_AVX2 static V shl16(V a) { return _mm256_slli_epi16(a, n); }
+    ICV_TARGET_AVX2 static V is_zero16(V a) { return _mm256_cmpeq_epi16(a, _mm256_setzero_si256()); }
+    ICV_TARGET_AVX2 static V is_byte(V a, int c) { return _mm256_cmpeq_epi8(a, bytes(c)); }
+    ICV_TARGET_AVX2 static V blend(V a, V b, V mask) { return _mm256_blendv_epi8(a, b, mask); }
+    ICV_TARGET_AVX2 static V shuffle(V t, V idx) { return _mm256_shuffle_epi8(t, idx); }
+    ICV_TARGET_AVX2 static V adds8(V a, int c) { return _mm256_adds_epu8(a, bytes(c)); }
+    ICV_TARGET_AVX2 static V sub8(V a, int c) { return _mm256_sub_epi8(a, bytes(c)); }
+    ICV_TARGET_AVX2 static V up_one(V a)
+    {
+        // The low lane's top byte carried into the high lane.
+        return _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, a, 0x08), 15);
+    }
+    ICV_TARGET_AVX2 static V spread(uint64_t m)
+    {
+        const V b = _mm256_load_si256(reinterpret_cast<const __m256i *>(blocks::bits.bit));
+        const V x = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)),
+                                        _mm256_load_si256(reinterpret_cast<const __m256i *>(blocks::bits.spread)));
+        return _mm256_cmpeq_epi8(_mm256_and_si256(x, b), b);
+    }
+    // The shuffles of group a in the low lane and of group b in the high one.
+    ICV_TARGET_AVX2 static V controls(unsigned a, unsigned b)
+    {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(blocks::expand.ctrl[a]))),
+            _mm_load_si128(reinterpret_cast<const __m128i *>(blocks::expand.ctrl[b])), 1);
+    }
+    ICV_TARGET_AVX2 static void put_groups(unsigned char *out, V first, V second, uint64_t second_bits)
+    {
+        // The unpacks interleave within each 128-bit lane: groups 0 and 2
+        // in one register, 1 and 3 in the other.
+        const unsigned g0 = second_bits & 0xFF, g1 = second_bits >> 8 & 0xFF, g2 = second_bits >> 16 & 0xFF,
+                       g3 = second_bits >> 24 & 0xFF;
+        const V even = _mm256_shuffle_epi8(_mm256_unpacklo_epi8(first, second), controls(g0, g2));
+        const V odd = _mm256_shuffle_epi8(_mm256_unpackhi_epi8(first, second), controls(g1, g3));
+        const unsigned n0 = 8 + __builtin_popcount(g0), n1 = 8 + __builtin_popcount(g1),
+                       n2 = 8 + __builtin_popcount(g2);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(even));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n0), _mm256_castsi256_si128(odd));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n0 + n1), _mm256_extracti128_si256(even, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n0 + n1 + n2), _mm256_extracti128_si256(odd, 1));
+    }
+};
+
+#define ICV_W_TARGET ICV_TARGET_AVX2
+#include "modules/kernels/johab_to_utf8_blocks.inc"
+#undef ICV_W_TARGET
+
+} // namespace avx2
 
 // ---- AVX-512 (with VBMI and VBMI2) ------------------------------------------
 //
@@ -345,7 +465,7 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 // The run for this CPU, bound once by the module's resolver.
 template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
-    return cpu_level::by_level<batch_kernel::run_fn>(scalar_run<Rows>, sse41_run<Rows>, avx2_run<Rows>,
+    return cpu_level::by_level<batch_kernel::run_fn>(scalar_run<Rows>, sse41::run<Rows>, avx2::run<Rows>,
                                                      avx512::run<Rows>);
 }
 
