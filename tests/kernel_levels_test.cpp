@@ -138,7 +138,7 @@ std::string writing_text(rng &r, const johab_pair *tbl)
 
 std::string reading_text(rng &r, const johab_pair *tbl)
 {
-    const auto syllable = [](uint32_t u) { return johab(johap92_detail::syllable_to_johab(u)); };
+    const auto syllable = [](uint32_t u) { return johab(johab_syllable::code(u)); };
     return text_of_pieces(r, syllable, [&](size_t k) -> std::string {
         if (k < 77)
             return johab(tbl[r.below(NJH2UTF_TBL_LEN)].from);

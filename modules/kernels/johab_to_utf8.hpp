@@ -13,6 +13,7 @@
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
+#include "encodings/JOHAP92.hpp"
 #include "modules/kernels/johab_fields.hpp"
 
 ICV_AVX512_CODE_BEGIN
@@ -51,7 +52,7 @@ struct row_table {
 template <class Rows> inline uint32_t batch_code_point(const Rows &rows, unsigned lead, unsigned trail)
 {
     if (lead <= 0xD3)
-        return johab_fields::johab_syllable(lead << 8 | trail);
+        return johab_syllable::syllable(lead << 8 | trail);
     return rows.lookup(lead, trail);
 }
 
@@ -144,20 +145,6 @@ struct expand_table {
     }
 };
 inline constexpr expand_table expand{};
-
-// The letter-index tables by five-bit field code, as two 16-byte halves.
-struct index_halves {
-    alignas(16) uint8_t initial[32], medial[32], final_[32];
-    constexpr index_halves() : initial(), medial(), final_()
-    {
-        for (int k = 0; k < 32; ++k) {
-            initial[k] = johab_fields::fields.initial_index[k];
-            medial[k] = johab_fields::fields.medial_index[k];
-            final_[k] = johab_fields::fields.final_index[k];
-        }
-    }
-};
-inline constexpr index_halves halves{};
 
 // Bit k of a mask as byte k set to all ones, for the shuffles below.
 struct bit_bytes {
@@ -317,7 +304,7 @@ namespace avx512 {
 
 // The letter indices by field code, in 16-bit lanes.
 inline constexpr johab_fields::aligned_fields<uint16_t, 64> index_vec{
-    johab_fields::fields.initial_index, johab_fields::fields.medial_index, johab_fields::fields.final_index};
+    johab_syllable::fields.initial_index, johab_syllable::fields.medial_index, johab_syllable::fields.final_index};
 
 using block_masks::below;
 using block_masks::iota;
@@ -343,7 +330,7 @@ ICV_TARGET_AVX512 __attribute__((always_inline)) inline half_values ascii_and_sy
     const __m512i m = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 5), five),
                                                _mm512_load_si512(index_vec.medial));
     const __m512i t = _mm512_permutexvar_epi16(_mm512_and_si512(code, five), _mm512_load_si512(index_vec.final_));
-    const __m512i none = _mm512_set1_epi16(johab_fields::NONE);
+    const __m512i none = _mm512_set1_epi16(johab_syllable::NONE);
     const __mmask32 syllable =
         _mm512_cmpneq_epu16_mask(l, none) & _mm512_cmpneq_epu16_mask(m, none) & _mm512_cmpneq_epu16_mask(t, none);
     const __m512i u = _mm512_add_epi16(

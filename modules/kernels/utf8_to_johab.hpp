@@ -13,6 +13,7 @@
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
+#include "encodings/JOHAP92.hpp"
 #include "modules/kernels/johab_fields.hpp"
 #include "modules/module_common.hpp"
 
@@ -27,7 +28,7 @@ using lookup_fn = uint32_t (*)(uint32_t);
 template <lookup_fn Lookup> inline uint32_t batch_code(uint32_t u)
 {
     if (u >= 0xAC00 && u <= 0xD7A3)
-        return johap92_detail::fast_syllable_to_johab(u);
+        return johab_syllable::code_of_offset(u - johab_syllable::FIRST);
     if (u >= 0xF700 && u <= 0xF8FF)
         return 0; // the user-defined row: one at a time
     return Lookup(u);
@@ -95,7 +96,7 @@ namespace sse41 {
 
 // The field codes by letter index, bytes.
 inline constexpr johab_fields::aligned_fields<uint8_t, 16> code_bytes{
-    johab_fields::fields.initial_code, johab_fields::fields.medial_code, johab_fields::fields.final_code};
+    johab_syllable::fields.initial_code, johab_syllable::fields.medial_code, johab_syllable::fields.final_code};
 
 // tbl[x] for 16-bit lanes x < 32, from a 32-byte table.
 ICV_TARGET_SSE41 inline __m128i lookup32(const uint8_t *tbl, __m128i x)
@@ -278,7 +279,7 @@ namespace avx512 {
 
 // The field codes by letter index, in 16-bit lanes.
 inline constexpr johab_fields::aligned_fields<uint16_t, 64> code_vec{
-    johab_fields::fields.initial_code, johab_fields::fields.medial_code, johab_fields::fields.final_code};
+    johab_syllable::fields.initial_code, johab_syllable::fields.medial_code, johab_syllable::fields.final_code};
 
 using block_masks::below;
 using block_masks::iota;
