@@ -7,14 +7,17 @@
 // go through the per-character path, which alone knows the flags.
 #pragma once
 
-#include <immintrin.h>
 #include <string.h>
 
+#include "encodings/JOHAP92.hpp"
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
-#include "encodings/JOHAP92.hpp"
 #include "modules/kernels/johab_fields.hpp"
+#include "modules/kernels/simd.hpp"
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 ICV_AVX512_CODE_BEGIN
 
@@ -56,24 +59,6 @@ template <class Rows> inline uint32_t batch_code_point(const Rows &rows, unsigne
     return rows.lookup(lead, trail);
 }
 
-// The ASCII bytes at the start of in[0, n) copied to out, up to the first
-// stop value: returns how many.
-inline size_t ascii_prefix(const unsigned char *in, size_t n, unsigned char *out, const batch_kernel::stops &st)
-{
-    size_t i = 0;
-    if (!st.any())
-        // Eight bytes at a time while none has its top bit set.
-        for (uint64_t w; i + 8 <= n; i += 8) {
-            memcpy(&w, in + i, 8);
-            if ((w & 0x8080808080808080u) != 0)
-                break;
-            memcpy(out + i, &w, 8);
-        }
-    for (; i < n && in[i] < 0x80 && !st.at(in[i]); ++i)
-        out[i] = in[i];
-    return i;
-}
-
 // Writes u (0x80-0xFFFF) as UTF-8; returns its length.
 inline size_t put_utf8(unsigned char *out, uint32_t u)
 {
@@ -98,7 +83,7 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
         const unsigned c = in[i];
         if (c < 0x80) {
             const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
-            const size_t n = ascii_prefix(in + i, room, out + o, {stop_nul, stop_a, stop_b});
+            const size_t n = batch_kernel::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
             if (n == 0)
                 break; // a stop value
             i += n;
@@ -119,8 +104,8 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
 
 // ---- SSE4.1 and AVX2 ----------------------------------------------------------
 //
-// One algorithm at two widths: modules/kernels/johab_to_utf8_blocks.inc,
-// included once per level with the level's vector operations (below).
+// One algorithm over the vector-width layer (modules/kernels/simd.hpp):
+// modules/kernels/johab_to_utf8_generic.hpp, compiled once per width.
 
 namespace blocks {
 
@@ -146,14 +131,17 @@ struct expand_table {
 };
 inline constexpr expand_table expand{};
 
-// Bit k of a mask as byte k set to all ones, for the shuffles below.
+// A window's 16 bits of a mask as a byte each: `spread` sends byte 0 of
+// the mask to bytes 0-7 and byte 1 to bytes 8-15, `bit` keeps each byte's
+// own bit.  `upper` moves bytes 8-15 of a window down to 0-7.
 struct bit_bytes {
-    alignas(32) uint8_t spread[32], bit[32];
-    constexpr bit_bytes() : spread(), bit()
+    alignas(16) uint8_t spread[16], bit[16], upper[16];
+    constexpr bit_bytes() : spread(), bit(), upper()
     {
-        for (int k = 0; k < 32; ++k) {
+        for (int k = 0; k < 16; ++k) {
             spread[k] = static_cast<uint8_t>(k / 8);
             bit[k] = static_cast<uint8_t>(1u << (k % 8));
+            upper[k] = static_cast<uint8_t>(k < 8 ? k + 8 : 0x80);
         }
     }
 };
@@ -161,125 +149,20 @@ inline constexpr bit_bytes bits{};
 
 } // namespace blocks
 
+#if defined(__x86_64__)
+
 namespace sse41 {
-
-struct vec {
-    using V = __m128i;
-    static constexpr unsigned W = 16;
-    ICV_TARGET_SSE41 static V load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
-    ICV_TARGET_SSE41 static V table(const uint8_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
-    ICV_TARGET_SSE41 static void store(void *p, V v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
-    ICV_TARGET_SSE41 static V bytes(int c) { return _mm_set1_epi8(static_cast<char>(c)); }
-    ICV_TARGET_SSE41 static V words(int c) { return _mm_set1_epi16(static_cast<short>(c)); }
-    ICV_TARGET_SSE41 static uint64_t high(V v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
-    ICV_TARGET_SSE41 static uint64_t equal(V v, int c) { return high(_mm_cmpeq_epi8(v, bytes(c))); }
-    ICV_TARGET_SSE41 static V and_(V a, V b) { return _mm_and_si128(a, b); }
-    ICV_TARGET_SSE41 static V or_(V a, V b) { return _mm_or_si128(a, b); }
-    ICV_TARGET_SSE41 static V add16(V a, V b) { return _mm_add_epi16(a, b); }
-    ICV_TARGET_SSE41 static V mul16(V a, int c) { return _mm_mullo_epi16(a, words(c)); }
-    template <int n> ICV_TARGET_SSE41 static V shr16(V a) { return _mm_srli_epi16(a, n); }
-    template <int n> ICV_TARGET_SSE41 static V shl16(V a) { return _mm_slli_epi16(a, n); }
-    ICV_TARGET_SSE41 static V is_zero16(V a) { return _mm_cmpeq_epi16(a, _mm_setzero_si128()); }
-    ICV_TARGET_SSE41 static V is_byte(V a, int c) { return _mm_cmpeq_epi8(a, bytes(c)); }
-    ICV_TARGET_SSE41 static V blend(V a, V b, V mask) { return _mm_blendv_epi8(a, b, mask); }
-    // A 16-byte table looked up in each 128-bit lane; 0 where bit 7 of the index is set.
-    ICV_TARGET_SSE41 static V shuffle(V t, V idx) { return _mm_shuffle_epi8(t, idx); }
-    ICV_TARGET_SSE41 static V adds8(V a, int c) { return _mm_adds_epu8(a, bytes(c)); }
-    ICV_TARGET_SSE41 static V sub8(V a, int c) { return _mm_sub_epi8(a, bytes(c)); }
-    // Every byte one place up, a zero in byte 0.
-    ICV_TARGET_SSE41 static V up_one(V a) { return _mm_slli_si128(a, 1); }
-    // Byte k all ones where bit k of m is set.
-    ICV_TARGET_SSE41 static V spread(uint64_t m)
-    {
-        const V b = table(blocks::bits.bit);
-        const V x = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(m)), table(blocks::bits.spread));
-        return _mm_cmpeq_epi8(_mm_and_si128(x, b), b);
-    }
-    // The groups of eight, each's first bytes and the second bytes `second`
-    // names, one after another from `out`: up to 16 bytes past the last
-    // group's end are scratch.
-    ICV_TARGET_SSE41 static void put_groups(unsigned char *out, V first, V second, uint64_t second_bits)
-    {
-        const unsigned g0 = second_bits & 0xFF, g1 = second_bits >> 8 & 0xFF;
-        store(out, _mm_shuffle_epi8(_mm_unpacklo_epi8(first, second), table(blocks::expand.ctrl[g0])));
-        store(out + 8 + __builtin_popcount(g0),
-              _mm_shuffle_epi8(_mm_unpackhi_epi8(first, second), table(blocks::expand.ctrl[g1])));
-    }
-};
-
-#define ICV_W_TARGET ICV_TARGET_SSE41
-#include "modules/kernels/johab_to_utf8_blocks.inc"
-#undef ICV_W_TARGET
-
+ICV_SIMD_SSE41_BEGIN
+using W = simd::sse41;
+#include "modules/kernels/johab_to_utf8_generic.hpp"
+ICV_SIMD_END
 } // namespace sse41
 
 namespace avx2 {
-
-struct vec {
-    using V = __m256i;
-    static constexpr unsigned W = 32;
-    ICV_TARGET_AVX2 static V load(const void *p) { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); }
-    ICV_TARGET_AVX2 static V table(const uint8_t *p)
-    {
-        return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(p)));
-    }
-    ICV_TARGET_AVX2 static void store(void *p, V v) { _mm256_storeu_si256(static_cast<__m256i *>(p), v); }
-    ICV_TARGET_AVX2 static V bytes(int c) { return _mm256_set1_epi8(static_cast<char>(c)); }
-    ICV_TARGET_AVX2 static V words(int c) { return _mm256_set1_epi16(static_cast<short>(c)); }
-    ICV_TARGET_AVX2 static uint64_t high(V v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
-    ICV_TARGET_AVX2 static uint64_t equal(V v, int c) { return high(_mm256_cmpeq_epi8(v, bytes(c))); }
-    ICV_TARGET_AVX2 static V and_(V a, V b) { return _mm256_and_si256(a, b); }
-    ICV_TARGET_AVX2 static V or_(V a, V b) { return _mm256_or_si256(a, b); }
-    ICV_TARGET_AVX2 static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
-    ICV_TARGET_AVX2 static V mul16(V a, int c) { return _mm256_mullo_epi16(a, words(c)); }
-    template <int n> ICV_TARGET_AVX2 static V shr16(V a) { return _mm256_srli_epi16(a, n); }
-    template <int n> ICV_TARGET_AVX2 static V shl16(V a) { return _mm256_slli_epi16(a, n); }
-    ICV_TARGET_AVX2 static V is_zero16(V a) { return _mm256_cmpeq_epi16(a, _mm256_setzero_si256()); }
-    ICV_TARGET_AVX2 static V is_byte(V a, int c) { return _mm256_cmpeq_epi8(a, bytes(c)); }
-    ICV_TARGET_AVX2 static V blend(V a, V b, V mask) { return _mm256_blendv_epi8(a, b, mask); }
-    ICV_TARGET_AVX2 static V shuffle(V t, V idx) { return _mm256_shuffle_epi8(t, idx); }
-    ICV_TARGET_AVX2 static V adds8(V a, int c) { return _mm256_adds_epu8(a, bytes(c)); }
-    ICV_TARGET_AVX2 static V sub8(V a, int c) { return _mm256_sub_epi8(a, bytes(c)); }
-    ICV_TARGET_AVX2 static V up_one(V a)
-    {
-        // The low lane's top byte carried into the high lane.
-        return _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, a, 0x08), 15);
-    }
-    ICV_TARGET_AVX2 static V spread(uint64_t m)
-    {
-        const V b = _mm256_load_si256(reinterpret_cast<const __m256i *>(blocks::bits.bit));
-        const V x = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)),
-                                        _mm256_load_si256(reinterpret_cast<const __m256i *>(blocks::bits.spread)));
-        return _mm256_cmpeq_epi8(_mm256_and_si256(x, b), b);
-    }
-    // The shuffles of group a in the low lane and of group b in the high one.
-    ICV_TARGET_AVX2 static V controls(unsigned a, unsigned b)
-    {
-        return _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(blocks::expand.ctrl[a]))),
-            _mm_load_si128(reinterpret_cast<const __m128i *>(blocks::expand.ctrl[b])), 1);
-    }
-    ICV_TARGET_AVX2 static void put_groups(unsigned char *out, V first, V second, uint64_t second_bits)
-    {
-        // The unpacks interleave within each 128-bit lane: groups 0 and 2
-        // in one register, 1 and 3 in the other.
-        const unsigned g0 = second_bits & 0xFF, g1 = second_bits >> 8 & 0xFF, g2 = second_bits >> 16 & 0xFF,
-                       g3 = second_bits >> 24 & 0xFF;
-        const V even = _mm256_shuffle_epi8(_mm256_unpacklo_epi8(first, second), controls(g0, g2));
-        const V odd = _mm256_shuffle_epi8(_mm256_unpackhi_epi8(first, second), controls(g1, g3));
-        const unsigned n0 = 8 + __builtin_popcount(g0), n1 = 8 + __builtin_popcount(g1),
-                       n2 = 8 + __builtin_popcount(g2);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(even));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n0), _mm256_castsi256_si128(odd));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n0 + n1), _mm256_extracti128_si256(even, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n0 + n1 + n2), _mm256_extracti128_si256(odd, 1));
-    }
-};
-
-#define ICV_W_TARGET ICV_TARGET_AVX2
-#include "modules/kernels/johab_to_utf8_blocks.inc"
-#undef ICV_W_TARGET
-
+ICV_SIMD_AVX2_BEGIN
+using W = simd::avx2;
+#include "modules/kernels/johab_to_utf8_generic.hpp"
+ICV_SIMD_END
 } // namespace avx2
 
 // ---- AVX-512 (with VBMI and VBMI2) ------------------------------------------
@@ -449,11 +332,21 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 
 } // namespace avx512
 
+#endif // __x86_64__
+
+// The levels this direction ships: each beats the one below it by 1.5 times
+// or more (docs/performance.md).
+inline constexpr unsigned shipped_levels = cpu_level::all_levels;
+
 // The run for this CPU, bound once by the module's resolver.
 template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
-    return cpu_level::by_level<batch_kernel::run_fn>(scalar_run<Rows>, sse41::run<Rows>, avx2::run<Rows>,
-                                                     avx512::run<Rows>);
+#if defined(__x86_64__)
+    return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Rows>, sse41::run<Rows>,
+                                                     avx2::run<Rows>, avx512::run<Rows>);
+#else
+    return scalar_run<Rows>;
+#endif
 }
 
 } // namespace johab_to_utf8

@@ -34,9 +34,14 @@ declare -A split=([portable]=Portable [sse41]=Sse41 [avx2]=Avx2)
 for cpu in qemu64 Nehalem Haswell; do
   want=${level[$cpu]}
   emu=(qemu-x86_64 -cpu "$cpu")
-  got=$("${emu[@]}" "$build/tests/cpu_models/chosen_level" 2> "$tmp/err") || { quiet "$tmp/err"; fail "$cpu: no level"; }
-  [ "$got" = "$want" ] || fail "$cpu: the modules choose $got, expected $want"
-  echo "== $cpu: the modules choose $got"
+  "${emu[@]}" "$build/tests/cpu_models/chosen_level" > "$tmp/levels" 2> "$tmp/err" ||
+    { quiet "$tmp/err"; fail "$cpu: no level"; }
+  got=$(sed -n 's/^cpu //p' "$tmp/levels")
+  [ "$got" = "$want" ] || fail "$cpu: taken for a CPU of level $got, expected $want"
+  writing=$(sed -n 's/^writing //p' "$tmp/levels")
+  reading=$(sed -n 's/^reading //p' "$tmp/levels")
+  [ -n "$writing" ] && [ -n "$reading" ] || fail "$cpu: no level for a direction"
+  echo "== $cpu (level $got): the modules choose $writing writing, $reading reading"
 
   "${emu[@]}" "$build/icvconv/icvconv" -f UTF-8 -t JOHAP92 -o "$tmp/$cpu.johab" "$sample" 2> "$tmp/err" ||
     { quiet "$tmp/err"; fail "$cpu: icvconv UTF-8 to JOHAP92 failed"; }
@@ -46,14 +51,16 @@ for cpu in qemu64 Nehalem Haswell; do
   cmp "$tmp/$cpu.txt" "$tmp/glibc.txt" || fail "$cpu: JOHAP92 to UTF-8 differs from iconv -f JOHAB"
   echo "   the sample both ways: identical to the system's iconv"
 
-  for t in "kernel_levels_test --gtest_filter=Levels/KernelLevel.*/$want" \
-           "split_property_test --gtest_filter=SplitInvariance.${split[$want]}Kernels"; do
-    read -r prog filter <<< "$t"
-    if ! "${emu[@]}" "$build/tests/$prog" "$filter" > "$tmp/out" 2> "$tmp/err"; then
-      cat "$tmp/out"; quiet "$tmp/err"; fail "$cpu: $prog failed"
-    fi
-    grep -q '^\[  PASSED  \] [1-9]' "$tmp/out" || { cat "$tmp/out"; fail "$cpu: $prog ran no test"; }
-    grep -q '^\[  SKIPPED \]' "$tmp/out" && { cat "$tmp/out"; fail "$cpu: $prog skipped the $want level"; }
-    echo "   $prog $filter: $(grep -c '^\[       OK \]' "$tmp/out") passed"
+  for chosen in $(printf '%s\n' "$writing" "$reading" | sort -u); do
+    for t in "kernel_levels_test --gtest_filter=Levels/KernelLevel.*/$chosen" \
+             "split_property_test --gtest_filter=SplitInvariance.${split[$chosen]}Kernels"; do
+      read -r prog filter <<< "$t"
+      if ! "${emu[@]}" "$build/tests/$prog" "$filter" > "$tmp/out" 2> "$tmp/err"; then
+        cat "$tmp/out"; quiet "$tmp/err"; fail "$cpu: $prog failed"
+      fi
+      grep -q '^\[  PASSED  \] [1-9]' "$tmp/out" || { cat "$tmp/out"; fail "$cpu: $prog ran no test"; }
+      grep -q '^\[  SKIPPED \]' "$tmp/out" && { cat "$tmp/out"; fail "$cpu: $prog skipped the $chosen level"; }
+      echo "   $prog $filter: $(grep -c '^\[       OK \]' "$tmp/out") passed"
+    done
   done
 done
