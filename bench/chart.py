@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the benchmark's chart: MB/s per corpus and direction (whole-buffer
-calls), for our modules at each kernel level, the C library's iconv(3) and
-Python's `johab` codec, from the "result" lines of one run of bench/run.sh.
+calls), for our modules at each kernel level, the C library's iconv(3),
+Python's `johab` codec and, writing Korean, the decoding ceilings of each
+width, from the "result" lines of one run of bench/run.sh.
 
 Usage: bench/run.sh -- --rounds 7 | tee bench.txt
        python3 bench/chart.py bench.txt docs/performance.png
@@ -29,6 +30,10 @@ SIDES = [
     ("ours (avx512)", "ours, AVX-512", "#08519c"),
     ("peer iconv(3)", "glibc iconv(3)", "#e6550d"),
     ("python johab", "Python johab codec", "#31a354"),
+    # Ceilings of the writing direction: plain UTF-8 decoding at each width.
+    ("decode (scalar)", "UTF-8 decoding only, portable", "#dadaeb"),
+    ("decode (sse41)", "UTF-8 decoding only, SSE4.1", "#bcbddc"),
+    ("decode (avx2)", "UTF-8 decoding only, AVX2", "#9e9ac8"),
 ]
 
 

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/utf8_decode.hpp"
 #include "icv/generic_iconv.h"
 
 namespace {
@@ -146,6 +147,25 @@ struct copy_conv {
 };
 
 // What one pass produced: the bytes written, and the sum of the results.
+// A decoder of utf8_decode.hpp as a converter: UTF-8 to UTF-16, a ceiling
+// for the writing kernels at its width (not compared with the others).
+struct decode_conv {
+    size_t (*decode)(const unsigned char *, size_t, uint16_t *, size_t *);
+    size_t convert(const char **in, size_t *in_left, char **out, size_t *out_left)
+    {
+        size_t used = 0;
+        const size_t units = decode(reinterpret_cast<const unsigned char *>(*in), std::min(*in_left, *out_left / 2),
+                                    reinterpret_cast<uint16_t *>(*out), &used);
+        *in += used;
+        *in_left -= used;
+        *out += 2 * units;
+        *out_left -= 2 * units;
+        return 0;
+    }
+    size_t flush(char **, size_t *) { return 0; }
+    void reset() {}
+};
+
 struct outcome {
     size_t written = 0;
     size_t result = 0;
@@ -446,6 +466,14 @@ int main(int argc, char **argv)
     ours_conv generic{&m, open_ours(m, true)};
     peer_conv peer{open_peer()};
     copy_conv copy;
+    // The decoding ceilings this CPU can run.
+    std::vector<std::pair<std::string, decode_conv>> decoders = {{"decode (scalar)", {utf8_decode::scalar}}};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("popcnt"))
+        decoders.push_back({"decode (sse41)", {utf8_decode::sse41::run}});
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
+        decoders.push_back({"decode (avx2)", {utf8_decode::avx2::run}});
+#endif
 
     // The same modules at each kernel level (modules/CMakeLists.txt builds
     // them into LEVELS/<level>/), both directions.
@@ -521,6 +549,12 @@ int main(int argc, char **argv)
                 }
                 c.ratios.push_back({"direct / memcpy", 0, c.sides.size()});
                 c.sides.push_back({"memcpy", pass_of(&copy), {}, {}, true});
+                if (!reading && w && std::string(corpus) != "ascii") {
+                    for (auto &d : decoders) {
+                        c.ratios.push_back({d.first + " / peer", c.sides.size(), 2});
+                        c.sides.push_back({d.first, pass_of(&d.second), {}, {}, true});
+                    }
+                }
                 cases.push_back(std::move(c));
             }
         }

@@ -307,9 +307,54 @@ void check_reading_edges(const level &l)
     std::printf("  %s, reading: %d texts with an edge code at every place\n", l.name, texts);
 }
 
+// The values just past each range a writing run takes, and what a run must
+// stop before, at every place of the kernels' windows and chunks: after a
+// prefix of 0 to 70 pieces of syllables, of ASCII, of syllables and spaces,
+// or of table characters, so that the probe lands on every byte position of
+// a 64-byte chunk and of each 16-byte window, and in a window's every lane.
+void check_writing_edges(const level &l)
+{
+    if (!l.cpu_has())
+        GTEST_SKIP() << "this CPU lacks the " << l.name << " level";
+    module &m = level_module(l, false);
+    const std::string probes[] = {
+        utf8(0x7F),   utf8(0x80),   utf8(0x7FF),  utf8(0x800),  utf8(0xABFF), utf8(0xAC00),
+        utf8(0xD7A3), utf8(0xD7A4), utf8(0xF6FF), utf8(0xF700), utf8(0xF8FF), utf8(0xF900),
+        utf8(0xFFFF), utf8(0x10000),
+        "\xE0\x9F\xBF", // U+07FF in three bytes: overlong
+        "\xC1\xBF",     // U+007F in two bytes: overlong
+        "\xED\xA0\x80", // a surrogate
+        "\xED\x95",     // a cut syllable, then the suffix's first byte
+        "\x80",         // a stray continuation byte
+    };
+    const std::string fillers[] = {utf8(0xD55C), "a", utf8(0xAE00) + " ", utf8(0x4E00) + utf8(0xAC00)};
+    std::string suffix;
+    for (int k = 0; k < 40; ++k)
+        suffix += utf8(0xAC00 + 37 * static_cast<uint32_t>(k)) + (k % 7 == 6 ? " " : "");
+    rng r{0xED6E5u};
+    int texts = 0;
+    for (const std::string &probe : probes) {
+        for (const std::string &filler : fillers) {
+            std::string prefix;
+            for (int pieces = 0; pieces <= 70; ++pieces, prefix += filler) {
+                const std::string text = prefix + probe + suffix;
+                for (const int flags : {0, GENERIC_ILLEGAL_REPLACE | GENERIC_NON_ID_REPLACE_HEX}) {
+                    pair_states p(flags, m, false);
+                    lock_step(p, text, r);
+                    ++texts;
+                    ASSERT_FALSE(::testing::Test::HasFailure())
+                        << "probe " << hex(probe) << " after " << pieces << " pieces of " << hex(filler);
+                }
+            }
+        }
+    }
+    std::printf("  %s: %d texts with a probe at every place\n", l.name, texts);
+}
+
 class KernelLevel : public ::testing::TestWithParam<level> {};
 
 TEST_P(KernelLevel, WritingEqualsTheGenericInstance) { check_level(GetParam(), false); }
+TEST_P(KernelLevel, WritingStopsAtEveryEdgeInEveryPlace) { check_writing_edges(GetParam()); }
 TEST_P(KernelLevel, ReadingEqualsTheGenericInstance) { check_level(GetParam(), true); }
 TEST_P(KernelLevel, ReadingEdgeCodesAtEveryPlace) { check_reading_edges(GetParam()); }
 

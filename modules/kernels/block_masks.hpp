@@ -164,19 +164,20 @@ ICV_TARGET_AVX512 inline uint64_t stop_bytes(__m512i v, const batch_kernel::stop
 
 // For each 8-bit mask, the positions of its set bits packed low (the other
 // bytes 0): the shuffle that gathers the masked bytes of eight.
+// `pack_high` the same for the high byte of a 16-bit mask: positions 8-15.
 struct pack_table {
     uint64_t idx[256];
-    constexpr pack_table() : idx()
+    constexpr explicit pack_table(unsigned first) : idx()
     {
         for (unsigned m = 0; m < 256; ++m) {
             unsigned n = 0;
             for (unsigned b = 0; b < 8; ++b)
                 if (m >> b & 1)
-                    idx[m] |= static_cast<uint64_t>(b) << (8 * n++);
+                    idx[m] |= static_cast<uint64_t>(first + b) << (8 * n++);
         }
     }
 };
-inline constexpr pack_table pack{};
+inline constexpr pack_table pack{0}, pack_high{8};
 
 #if defined(__x86_64__)
 // The pshufb control that gathers the bytes of a 16-bit mask to the front.

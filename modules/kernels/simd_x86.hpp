@@ -60,6 +60,8 @@ struct sse41 {
     template <int n> ICV_TARGET_SSE41 static vec shl16(vec a) { return _mm_slli_epi16(a, n); }
     template <int n> ICV_TARGET_SSE41 static vec shr16(vec a) { return _mm_srli_epi16(a, n); }
     ICV_TARGET_SSE41 static vec blend(vec a, vec b, vec m) { return _mm_blendv_epi8(a, b, m); }
+    ICV_TARGET_SSE41 static bool any(vec m) { return !_mm_testz_si128(m, m); }
+    ICV_TARGET_SSE41 static uint64_t below(unsigned n) { return block_masks::below(n); }
     ICV_TARGET_SSE41 static uint32_t lane_bits16(vec m)
     {
         return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(m, _mm_setzero_si128())));
@@ -137,6 +139,8 @@ struct avx2 {
     template <int n> ICV_TARGET_AVX2 static vec shl16(vec a) { return _mm256_slli_epi16(a, n); }
     template <int n> ICV_TARGET_AVX2 static vec shr16(vec a) { return _mm256_srli_epi16(a, n); }
     ICV_TARGET_AVX2 static vec blend(vec a, vec b, vec m) { return _mm256_blendv_epi8(a, b, m); }
+    ICV_TARGET_AVX2 static bool any(vec m) { return !_mm256_testz_si256(m, m); }
+    ICV_TARGET_AVX2 static uint64_t below(unsigned n) { return _bzhi_u64(~uint64_t{0}, n); }
     ICV_TARGET_AVX2 static uint32_t lane_bits16(vec m)
     {
         // Packing works per window: window 0's lanes land in bits 0-7,

@@ -132,7 +132,8 @@ inline __m128i lookup32(const uint8_t *tbl, __m128i x)
 }
 inline __m128i syllable_codes(__m128i u)
 {
-    const __m128i code = johab_codes(u);
+    const constants k;
+    const __m128i code = johab_codes(k, W::sub16(u, k.first_syllable));
     return _mm_or_si128(_mm_slli_epi16(code, 8), _mm_srli_epi16(code, 8));
 }
 ICV_SIMD_END

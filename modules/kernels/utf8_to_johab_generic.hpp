@@ -22,41 +22,61 @@
 // The bytes stored past what a window packs lie within the room the loop
 // asks for, and the next window or block writes over them.
 
-// Johab codes of the syllable lanes of u (lead byte high); other lanes
-// hold junk.  The arithmetic is code_steps::code's, proven there.
-inline typename W::vec johab_codes(typename W::vec u)
+// The kernel's constants, built once before its loop (see W::k16).  The
+// constructor is declared here so that it is compiled for the level.
+struct constants {
+    using vec = typename W::vec;
+    constants() {}
+    vec one8 = W::template k8<1>(), two8 = W::template k8<2>(), zero_index = W::template k8<0x80>();
+    vec low6 = W::template k16<0x3F>(), low5 = W::template k16<0x1F>(), ascii_end = W::template k16<0x80>();
+    vec two_byte_end = W::template k16<0xDF>(), first_syllable = W::template k16<0xAC00>();
+    vec syllable_span = W::template k16<11171>(), first_user = W::template k16<0xF700>();
+    vec user_span = W::template k16<0x1FF>(), two_byte_max = W::template k16<0x7FF>(), ones = W::template k16<0xFFFF>();
+    vec l_mul = W::template k16<14267>(), per_l = W::template k16<588>(), v_mul = W::template k16<2341>();
+    vec per_v = W::template k16<28>(), one16 = W::template k16<1>(), sixth = W::template k16<10923>();
+    vec base = W::template k16<code_steps::BASE>(), l_step = W::template k16<436>(), t_step = W::template k16<16>();
+};
+
+// Johab codes of the syllable lanes (S = u - 0xAC00), lead byte high;
+// other lanes hold junk.  The arithmetic is code_steps::code's, proven
+// there.
+inline typename W::vec johab_codes(const constants &k, typename W::vec s)
 {
     using vec = typename W::vec;
-    const vec s = W::sub16(u, W::template k16<0xAC00>());
-    const vec l = W::template shr16<7>(W::mulhi_u16(s, W::template k16<14267>()));
-    const vec r = W::sub16(s, W::mullo16(l, W::template k16<588>()));
-    const vec v = W::mulhi_u16(r, W::template k16<2341>());
-    const vec t = W::sub16(r, W::mullo16(v, W::template k16<28>()));
-    const vec q = W::mulhi_u16(W::add16(v, W::template k16<1>()), W::template k16<10923>());
-    const vec base = W::add16(W::add16(s, W::template k16<code_steps::BASE>()), W::mullo16(l, W::template k16<436>()));
+    const vec l = W::template shr16<7>(W::mulhi_u16(s, k.l_mul));
+    const vec r = W::sub16(s, W::mullo16(l, k.per_l));
+    const vec v = W::mulhi_u16(r, k.v_mul);
+    const vec t = W::sub16(r, W::mullo16(v, k.per_v));
+    const vec q = W::mulhi_u16(W::add16(v, k.one16), k.sixth);
+    const vec base = W::add16(W::add16(s, k.base), W::mullo16(l, k.l_step));
     const vec vq = W::add16(W::template shl16<2>(v), W::template shl16<6>(q));
     // The comparison is -1 where T > 16.
-    return W::sub16(W::add16(base, vq), W::gt16(t, W::template k16<16>()));
+    return W::sub16(W::add16(base, vq), W::gt16(t, k.t_step));
 }
 
-// Up to eight whole characters of the window at `next`, before `limit`.
+// The characters of the window at `next` (a character's start, at most
+// 48): those that start before the first start at or after next + 14, which
+// end within the window's 16 bytes, and before `whole_end`; eight at most.
+// `starts` holds the starts of whole characters only.  The window's end
+// thus comes from one bit scan, and the next window waits on little.
 struct window_chars {
     unsigned stop_at; // past the last character taken
     unsigned count;   // characters taken
     uint64_t places;  // their first bytes' places in the window, a byte each
 };
 
-inline window_chars window_at(uint64_t starts, uint64_t ends, unsigned next, unsigned limit)
+inline window_chars window_at(uint64_t starts, unsigned whole_end, unsigned next)
 {
-    using block_masks::below;
-    const unsigned edge = next + 16 < limit ? next + 16 : limit;
-    const uint64_t e = ends & below(edge) & ~below(next);
-    window_chars wc{e != 0 ? block_masks::past_highest(e) : next, 0, 0};
-    const uint32_t s = static_cast<uint32_t>((starts & below(wc.stop_at)) >> next);
+    const uint64_t later = starts >> (next + 14);
+    unsigned q = next + 14 + (later != 0 ? static_cast<unsigned>(__builtin_ctzll(later)) : 64);
+    q = q < whole_end ? q : whole_end;
+    window_chars wc{q, 0, 0};
+    const uint32_t s = static_cast<uint32_t>((starts >> next) & W::below(q - next));
     const uint32_t low = s & 0xFF;
     const unsigned n_low = static_cast<unsigned>(__builtin_popcount(low));
-    const uint64_t lo = block_masks::pack.idx[low], hi = block_masks::pack.idx[s >> 8] + 0x0808080808080808u;
-    wc.places = n_low == 8 ? lo : lo | hi << (8 * n_low);
+    const uint64_t lo = block_masks::pack.idx[low], hi = block_masks::pack_high.idx[s >> 8];
+    // Two shifts, so that all eight low places leave nothing of hi.
+    wc.places = lo | (hi << (4 * n_low)) << (4 * n_low);
     wc.count = static_cast<unsigned>(__builtin_popcount(s));
     if (wc.count > 8) {
         // The ninth character (at least one is in the low half) starts
@@ -71,7 +91,7 @@ template <lookup_fn Lookup>
 void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul, uint32_t stop_a,
          uint32_t stop_b, size_t *used_in, size_t *used_out)
 {
-    using block_masks::below;
+    const auto below = W::below;
     using block_masks::lowest;
     using vec = typename W::vec;
     // A chunk of 64 bytes is classified at once; its windows of 16 bytes go
@@ -79,6 +99,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
     constexpr unsigned B = W::bytes, N = W::windows, CHUNK = 64;
     const batch_kernel::stops st{stop_nul, stop_a, stop_b};
     const bool stopping = st.any();
+    const constants k;
     size_t i = 0, o = 0;
     // Output never outgrows its input here (1 -> 1, 2 -> 2, 3 -> 2 bytes),
     // and the stores of a chunk end within CHUNK bytes of where it began.
@@ -114,7 +135,9 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
         const uint64_t wrong = (m.cont ^ expected) | (m.high & ~m.cont & ~m.lead2 & ~m.lead3) | m.stop;
         const unsigned limit = wrong != 0 ? lowest(wrong) : CHUNK;
         const uint64_t ends = (ascii | m.lead2 << 1 | m.lead3 << 2) & below(limit);
-        const uint64_t starts = ascii | m.lead2 | m.lead3;
+        // Past the last whole character before the cut.
+        const unsigned whole_end = ends != 0 ? block_masks::past_highest(ends) : 0;
+        const uint64_t starts = (ascii | m.lead2 | m.lead3) & below(whole_end);
 
         unsigned p = 0; // where the chunk's next window starts
         while (p + 16 * (N - 1) <= CHUNK - 16) {
@@ -124,7 +147,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
             ICV_SIMD_UNROLL
             for (unsigned w = 0; w < N; ++w) {
                 at[w] = next;
-                wc[w] = window_at(starts, ends, next, limit);
+                wc[w] = window_at(starts, whole_end, next);
                 next = wc[w].stop_at;
             }
             if (next == p)
@@ -139,48 +162,55 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
             }
             const vec v = W::load_windows(from);
             const vec pl = W::windows_u64(places);
-            const vec ctl01 = W::unpacklo8(W::add8(pl, W::template k8<1>()), pl);
-            const vec ctl2 = W::unpacklo8(W::add8(pl, W::template k8<2>()), W::template k8<0x80>());
+            const vec ctl01 = W::unpacklo8(W::add8(pl, k.one8), pl);
+            const vec ctl2 = W::unpacklo8(W::add8(pl, k.two8), k.zero_index);
             const vec b01 = W::shuffle(v, ctl01);
             const vec b2 = W::shuffle(v, ctl2);
             const vec b0 = W::template shr16<8>(b01);
-            const vec low6 = W::template k16<0x3F>();
-            const vec is_ascii = W::gt16(W::template k16<0x80>(), b0);
-            const vec is_three = W::gt16(b0, W::template k16<0xDF>());
+            const vec low6 = k.low6;
+            const vec is_ascii = W::gt16(k.ascii_end, b0);
+            const vec is_three = W::gt16(b0, k.two_byte_end);
             const vec tail = W::and_(b01, low6);
             const vec u3 = W::or_(W::or_(W::template shl16<12>(b0), W::template shl16<6>(tail)), W::and_(b2, low6));
-            const vec u2 = W::or_(W::template shl16<6>(W::and_(b0, W::template k16<0x1F>())), tail);
+            const vec u2 = W::or_(W::template shl16<6>(W::and_(b0, k.low5)), tail);
             const vec u = W::blend(W::blend(u2, u3, is_three), b0, is_ascii);
-            const vec s = W::sub16(u, W::template k16<0xAC00>());
-            const vec syllable = W::eq16(W::min_u16(s, W::template k16<11171>()), s);
-            const vec pu = W::sub16(u, W::template k16<0xF700>());
-            const vec private_use = W::eq16(W::min_u16(pu, W::template k16<0x1FF>()), pu);
-            const vec overlong = W::and_(is_three, W::eq16(W::min_u16(u, W::template k16<0x7FF>()), u));
-            vec codes = W::blend(johab_codes(u), u, is_ascii);
+            const vec s = W::sub16(u, k.first_syllable);
+            const vec syllable = W::eq16(W::min_u16(s, k.syllable_span), s);
+            const vec pu = W::sub16(u, k.first_user);
+            const vec private_use = W::eq16(W::min_u16(pu, k.user_span), pu);
+            const vec overlong = W::and_(is_three, W::eq16(W::min_u16(u, k.two_byte_max), u));
+            vec codes = W::blend(johab_codes(k, s), u, is_ascii);
 
             uint32_t lanes = 0;
             ICV_SIMD_UNROLL
             for (unsigned w = 0; w < N; ++w)
                 lanes |= static_cast<uint32_t>(below(wc[w].count)) << (8 * w);
             const uint32_t lane_ascii = W::lane_bits16(is_ascii);
-            const uint32_t refused = W::lane_bits16(W::or_(private_use, overlong)) & lanes;
-            if (refused != 0)
-                lanes &= static_cast<uint32_t>(below(lowest(refused)));
-            uint32_t others = ~(lane_ascii | W::lane_bits16(syllable)) & lanes;
-            if (others != 0) {
-                alignas(32) uint16_t code_points[8 * N], johab[8 * N];
-                W::store(reinterpret_cast<unsigned char *>(code_points), u);
-                W::store(reinterpret_cast<unsigned char *>(johab), codes);
-                for (; others != 0; others &= others - 1) {
-                    const unsigned k = lowest(others);
-                    const uint32_t code = Lookup(code_points[k]);
-                    if (code == 0) {
-                        lanes &= static_cast<uint32_t>(below(k));
-                        break;
+            // The lanes past a window's characters hold its first one
+            // again (place 0): one test finds whether any lane holds
+            // something other than ASCII or a syllable.
+            const vec unusual = W::or_(W::or_(private_use, overlong),
+                                       W::andnot(W::or_(is_ascii, syllable), k.ones));
+            if (W::any(unusual)) {
+                const uint32_t refused = W::lane_bits16(W::or_(private_use, overlong)) & lanes;
+                if (refused != 0)
+                    lanes &= static_cast<uint32_t>(below(lowest(refused)));
+                uint32_t others = ~(lane_ascii | W::lane_bits16(syllable)) & lanes;
+                if (others != 0) {
+                    alignas(32) uint16_t code_points[8 * N], johab[8 * N];
+                    W::store(reinterpret_cast<unsigned char *>(code_points), u);
+                    W::store(reinterpret_cast<unsigned char *>(johab), codes);
+                    for (; others != 0; others &= others - 1) {
+                        const unsigned k = lowest(others);
+                        const uint32_t code = Lookup(code_points[k]);
+                        if (code == 0) {
+                            lanes &= static_cast<uint32_t>(below(k));
+                            break;
+                        }
+                        johab[k] = static_cast<uint16_t>(code);
                     }
-                    johab[k] = static_cast<uint16_t>(code);
+                    codes = W::load(reinterpret_cast<const unsigned char *>(johab));
                 }
-                codes = W::load(reinterpret_cast<const unsigned char *>(johab));
             }
 
             // Each window's bytes, by the shuffle for its ASCII lanes.
