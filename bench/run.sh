@@ -43,3 +43,6 @@ python3 "$here/python_johab.py" "$corpora"
 echo
 echo "== whole process: icvconv against iconv(1)"
 "$here/icvconv_vs_iconv.sh" "$build"
+echo
+echo "== whole path: icvconv against the module alone"
+"$here/whole_path.sh" "$build"

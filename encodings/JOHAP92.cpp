@@ -79,6 +79,30 @@ uint32_t syllable_area_to_ucs4(uint32_t c)
     return t == 0 ? HANGUL_FILLER : FINAL_LETTER[t - 1];
 }
 
+// Which codes with an ASCII trail byte in the rows 0xD9-0xF9 stand for a
+// character (bit trail - 0x31), from the same mapping as the tables.  The
+// reader needs the answer for every code it meets, and the reading table
+// is carried only by the module that reads JOHAP92, so the writing
+// module's exported descriptor would otherwise refuse 0xD97E (SQUARE ROOT,
+// 1-78) and every other such code.
+constexpr uint64_t ROW_CELLS[][2] = {
+#include "encodings/johap92_cells.inc"
+};
+constexpr unsigned FIRST_ROW_LEAD = 0xD9;
+static_assert(sizeof ROW_CELLS / sizeof ROW_CELLS[0] == 0xF9 - FIRST_ROW_LEAD + 1);
+
+// For a code whose trail byte is ASCII and in range: whether it stands for
+// a character.
+bool short_trail_code_is_character(uint32_t lead, uint32_t trail)
+{
+    if (lead <= 0xD3)
+        return syllable_area_to_ucs4(lead << 8 | trail) != 0;
+    if (lead == 0xD8)
+        return true; // every cell of the user-defined row
+    const unsigned bit = trail - 0x31;
+    return (ROW_CELLS[lead - FIRST_ROW_LEAD][bit / 64] >> (bit % 64) & 1) != 0;
+}
+
 } // namespace
 
 int read_johap92_char(generic_state *st, const unsigned char *in, size_t in_left,
@@ -106,9 +130,7 @@ int read_johap92_char(generic_state *st, const unsigned char *in, size_t in_left
     // begins nothing on its own and goes with the lead byte: D8 90 and
     // D9 E6 are refused as pairs.
     if (in[1] < 0x80) {
-        uint32_t u;
-        size_t len;
-        if (!trail_in_range(in[0], in[1]) || johap92_inc_to_ucs4(&u, &len, code) <= 0) {
+        if (!trail_in_range(in[0], in[1]) || !short_trail_code_is_character(in[0], in[1])) {
             st->_errno = EILSEQ;
             return 1;
         }

@@ -6,6 +6,10 @@
 // bits included (an escape held across calls and broken off must come out as
 // it does in one call).
 //
+// With the top bit of the flag word the calls run in the mode that stops at
+// a character the target lacks (the bit itself is not handed on); the stop
+// falls at the same offset, and the calls' reports add up to the one call's.
+//
 // Data: flag word (4 bytes), plan length (1 byte), plan (that many bytes:
 // low nibble the room of a call less one, high nibble the piece length less
 // one), input.
@@ -17,13 +21,20 @@ struct outcome {
     std::string bytes;
     int err = 0;
     size_t err_pos = 0;
+    size_t non_id = 0;
+    size_t illegal = 0;
+    int32_t stopped_non_id = 0;
 };
 
-outcome whole(uint32_t flags, const char *in, size_t len)
+outcome whole(uint32_t flags, int mode, const char *in, size_t len)
 {
     generic_state *st = fuzz::open_state(flags);
     outcome o;
-    const fuzz::call_result c = fuzz::checked_call(st, in, len, len * 36 + 16);
+    icv_call_report rep;
+    const fuzz::call_result c = fuzz::checked_call(st, in, len, len * 36 + 16, mode, &rep);
+    o.non_id = rep.non_id;
+    o.illegal = rep.illegal;
+    o.stopped_non_id = rep.stopped_non_id;
     o.bytes.assign(c.out, c.written);
     if (c.result == static_cast<size_t>(-1)) {
         FUZZ_CHECK(c.err != E2BIG);
@@ -44,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t step = 0;
     const auto next = [&] { return d.step(step++, 0x31); };
 
-    generic_state *st = fuzz::open_state(d.flags);
+    const uint32_t flags = d.flags & 0x7FFFFFFFu;
+    const int mode = (d.flags >> 31) != 0 ? ICV_MODE_STOP_NON_ID : 0;
+    generic_state *st = fuzz::open_state(flags);
     outcome o;
     size_t pos = 0, limit = 0, grow = 0;
     // Hands the next piece over: up to 16 more bytes, as the plan says.
@@ -62,7 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         }
         const size_t room = 1 + (next() & 15) + grow;
-        const fuzz::call_result c = fuzz::checked_call(st, d.in + pos, limit - pos, room);
+        icv_call_report rep;
+        const fuzz::call_result c = fuzz::checked_call(st, d.in + pos, limit - pos, room, mode, &rep);
+        o.non_id += rep.non_id;
+        o.illegal += rep.illegal;
+        o.stopped_non_id = rep.stopped_non_id;
         o.bytes.append(c.out, c.written);
         pos += c.consumed;
         grow = c.consumed == 0 && c.written == 0 ? grow + 8 : 0;
@@ -78,15 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     fuzz::flush_all(st, o.bytes, 1);
     _icv_close(st);
-    fuzz::check_structure(d.flags, o.bytes);
+    fuzz::check_structure(flags, o.bytes);
 
     {
         // However the input was cut, restore bits included, the output is
-        // that of one call over the same bytes.
-        const outcome w = whole(d.flags, d.in, len);
+        // that of one call over the same bytes, and so are the reports.
+        const outcome w = whole(flags, mode, d.in, len);
         FUZZ_CHECK(w.err == o.err && w.err_pos == o.err_pos, static_cast<long>(w.err_pos),
                    static_cast<long>(o.err_pos));
         FUZZ_CHECK(w.bytes == o.bytes, static_cast<long>(w.bytes.size()), static_cast<long>(o.bytes.size()));
+        FUZZ_CHECK(w.stopped_non_id == o.stopped_non_id, w.stopped_non_id, o.stopped_non_id);
+        FUZZ_CHECK(w.non_id == o.non_id && w.illegal == o.illegal, static_cast<long>(w.non_id),
+                   static_cast<long>(o.non_id));
     }
     return 0;
 }

@@ -170,7 +170,10 @@ struct call_result {
     size_t written;
 };
 
-inline call_result checked_call(generic_state *st, const char *in, size_t len, size_t room)
+// One conversion call into `room` bytes, through _icv_iconv, or with a mode
+// or a report through _icv_iconv_mode, which must behave alike otherwise.
+inline call_result checked_call(generic_state *st, const char *in, size_t len, size_t room, int mode = 0,
+                                icv_call_report *report = nullptr)
 {
     char *out = output_region().tail(room);
     const char *ip = in;
@@ -179,9 +182,17 @@ inline call_result checked_call(generic_state *st, const char *in, size_t len, s
     size_t ol = room;
     errno = 12345;
     call_result c;
-    c.result = _icv_iconv(st, &ip, &il, &op, &ol);
+    c.result = mode == 0 && report == nullptr ? _icv_iconv(st, &ip, &il, &op, &ol)
+                                              : _icv_iconv_mode(st, &ip, &il, &op, &ol, mode, report);
     c.err = errno;
     c.consumed = static_cast<size_t>(ip - in);
+    if (report != nullptr) {
+        // Only a call in the mode stops at a character the target lacks,
+        // and then with EILSEQ.
+        FUZZ_CHECK(report->stopped_non_id == 0 || (mode != 0 && c.err == EILSEQ), report->stopped_non_id);
+        if (c.result != static_cast<size_t>(-1))
+            FUZZ_CHECK(report->non_id == c.result, static_cast<long>(report->non_id), static_cast<long>(c.result));
+    }
     c.written = static_cast<size_t>(op - out);
     c.out = out;
     FUZZ_CHECK(ip >= in && c.consumed + il == len, static_cast<long>(c.consumed), static_cast<long>(il));

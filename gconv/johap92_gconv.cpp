@@ -8,12 +8,13 @@
 //   JOHAP92// -> INTERNAL    through the JOHAP92 to UTF-8 module
 // The internal form is the wide form of the modules' UTF-8 descriptor (one
 // host-order 32-bit value per character), so each step is the module's own
-// pair of descriptors with the UTF-8 side in its wide form, run by the
-// module's exported engine `_generic_iconv`.
+// pair of descriptors with the UTF-8 side in its wide form, run through the
+// module's `_icv_iconv_mode`.
 //
 // The C library's conventions, where they differ from the module's:
 //   - a character that JOHAP92 lacks, without //TRANSLIT or //IGNORE, stops
-//     the call with EILSEQ at that character (the module would write '?');
+//     the call with EILSEQ at that character (the module's mode for it;
+//     by its flag word the module would write '?');
 //   - //TRANSLIT transliterates through the project's library and writes
 //     '?' where it has nothing, as the library's locales do;
 //   - //IGNORE (and iconv -c) skips what it cannot convert, converts the
@@ -62,7 +63,7 @@ constexpr size_t utf8_char_bytes = 4;
 // library's protocol); short rounds keep that repeated work small.
 constexpr size_t round_bytes = 4096;
 
-using engine_fn = size_t (*)(generic_state *, const char **, size_t *, char **, size_t *);
+using engine_fn = size_t (*)(generic_state *, const char **, size_t *, char **, size_t *, int, icv_call_report *);
 
 enum class direction { to_johap92, from_johap92 };
 
@@ -149,36 +150,28 @@ void close_state(generic_state *st)
 struct engine_call {
     size_t result;
     int err;
-    size_t non_id_bytes;
+    icv_call_report report;
 };
 
-engine_call run_engine(const bridge *b, int gconv_flags, const unsigned char **in,
+engine_call run_engine(const bridge *b, int gconv_flags, int mode, const unsigned char **in,
                        const unsigned char *inend, unsigned char **out, const unsigned char *outend)
 {
     generic_state st;
     if (!open_state(&st, b, gconv_flags)) {
         close_state(&st);
-        return {static_cast<size_t>(-1), ENOMEM, 0};
+        return {static_cast<size_t>(-1), ENOMEM, {}};
     }
     const char *ip = reinterpret_cast<const char *>(*in);
     size_t il = static_cast<size_t>(inend - *in);
     char *op = reinterpret_cast<char *>(*out);
     size_t ol = static_cast<size_t>(outend - *out);
-    const size_t r = b->convert(&st, &ip, &il, &op, &ol);
-    const engine_call c{r, r == static_cast<size_t>(-1) ? st._errno : 0, st.non_id_count};
+    engine_call c{};
+    c.result = b->convert(&st, &ip, &il, &op, &ol, mode, &c.report);
+    c.err = c.result == static_cast<size_t>(-1) ? st._errno : 0;
     close_state(&st);
     *in = reinterpret_cast<const unsigned char *>(ip);
     *out = reinterpret_cast<unsigned char *>(op);
     return c;
-}
-
-// Whether JOHAP92 has the character at `p` (a whole internal-form value).
-bool has_johap92_form(const bridge *b, const unsigned char *p)
-{
-    uint32_t u;
-    memcpy(&u, p, sizeof u);
-    uint32_t inc;
-    return b->johap92->ucs4_to_inc(&inc, &u, sizeof u) > 0;
 }
 
 // How many bytes of illegal input the engine stopped at `p` for: what
@@ -211,43 +204,20 @@ int convert(const bridge *b, int gconv_flags, const unsigned char **inptrp,
     const bool ignore = ignoring(gconv_flags);
     const bool discarding = (flag_word(b, gconv_flags) & GENERIC_NON_ID_DISCARD) != 0;
     const bool strict = b->dir == direction::to_johap92 && !ignore && !transliterating(gconv_flags);
+    const int mode = strict ? ICV_MODE_STOP_NON_ID : 0;
     // //IGNORE ends a call that dropped anything with EILSEQ, after the rest.
     int status = __GCONV_EMPTY_INPUT;
     for (;;) {
-        const unsigned char *const in_start = *inptrp;
-        unsigned char *const out_start = *outptr;
-        const engine_call c = run_engine(b, gconv_flags, inptrp, inend, outptr, outend);
+        const engine_call c = run_engine(b, gconv_flags, mode, inptrp, inend, outptr, outend);
         if (c.err == ENOMEM)
             return __GCONV_NOMEM;
-        size_t counted = c.non_id_bytes / ucs4_bytes; // only the wide source counts
-        // Room left means the engine read, and counted, the character that
-        // did not fit (with no room at all it stops before reading).
-        const bool read_unwritten = c.err == E2BIG && *outptr != outend && *inptrp != inend;
-        if (strict && counted != 0) {
-            // The engine wrote '?' for a character that has no JOHAP92 form;
-            // the library stops before it.  Find the first one and convert
-            // only what comes before it again.
-            const unsigned char *bad = in_start;
-            const unsigned char *const scanned_end = read_unwritten ? *inptrp + ucs4_bytes : *inptrp;
-            while (bad < scanned_end && has_johap92_form(b, bad))
-                bad += ucs4_bytes;
-            ICV_ASSERT(bad < scanned_end);
-            *inptrp = in_start;
-            *outptr = out_start;
-            const engine_call prefix = run_engine(b, gconv_flags, inptrp, bad, outptr, outend);
-            if (prefix.err == ENOMEM)
-                return __GCONV_NOMEM;
-            // What came before `bad` fitted the first time.
-            ICV_ASSERT(prefix.result == 0 && *inptrp == bad);
-            return __GCONV_ILLEGAL_INPUT;
-        }
-        if (read_unwritten && !discarding && b->dir == direction::to_johap92 && !has_johap92_form(b, *inptrp)) {
-            ICV_ASSERT(counted > 0);
-            --counted;
-        }
+        // Only the wide source counts: four bytes a character.
+        const size_t counted = c.report.non_id / ucs4_bytes;
         *lirreversible += counted;
         if (discarding && counted != 0)
             status = __GCONV_ILLEGAL_INPUT;
+        if (c.report.stopped_non_id != 0)
+            return __GCONV_ILLEGAL_INPUT; // before the character, as the library stops
         if (c.result != static_cast<size_t>(-1)) {
             ICV_ASSERT(*inptrp == inend);
             return status;
@@ -316,7 +286,7 @@ ICV_EXPORT int gconv_init(struct __gconv_step *step)
         unload(b);
         return __GCONV_NOCONV;
     }
-    b->convert = reinterpret_cast<engine_fn>(dlsym(b->module, "_generic_iconv"));
+    b->convert = reinterpret_cast<engine_fn>(dlsym(b->module, "_icv_iconv_mode"));
     b->wide = static_cast<const encoding_desc *>(dlsym(b->module, "utf8_desc"));
     b->johap92 = static_cast<const encoding_desc *>(dlsym(b->module, "johap92_desc"));
     const auto max_output = reinterpret_cast<size_t (*)(size_t)>(dlsym(b->module, "_icv_max_output"));

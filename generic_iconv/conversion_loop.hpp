@@ -96,6 +96,19 @@ inline size_t entry_count(const compose_entry &e) { return e.count <= 4 ? e.coun
 
 inline const unsigned char *bytes_at(const char *p) { return reinterpret_cast<const unsigned char *>(p); }
 
+// How one conversion call runs beyond its flag word, and what it did.  A
+// plain call has no options; a caller that needs the C library's stop at a
+// character the target lacks, or the counts of a call that failed, asks
+// through these (they live outside the state, whose layout is fixed).
+struct call_options {
+    bool stop_non_id = false; // a character the target lacks ends the call with EILSEQ at it
+};
+struct call_tally {
+    size_t non_id = 0;          // source bytes consumed as non-identical conversions
+    size_t illegal = 0;         // illegal sequences consumed (replaced or dropped)
+    bool stopped_non_id = false; // the call ended at a character the target lacks
+};
+
 template <class Ops> struct engine {
     // ---- What a read hands to the loop -----------------------------------
 
@@ -298,13 +311,16 @@ template <class Ops> struct engine {
 
     // What to do with the character a step has read.
     enum class action { write, skip, stop };
-    // Four words rather than a packed one: the loop reads the fields
+    // What made a step other than a plain character, for the call's tally.
+    enum class cause { plain, illegal, non_id };
+    // Whole words rather than a packed one: the loop reads the fields
     // straight from the record, which measured faster.
     struct step {
         action what;
         size_t values;   // write: result values
         size_t advance;  // write, skip: input bytes to move past
         size_t non_id;   // source bytes to count as non-identical
+        cause why = cause::plain;
     };
 
     // Illegal input under the flag word: the substitute, or a stop with
@@ -326,7 +342,7 @@ template <class Ops> struct engine {
             n = converted_replacement(st, result);
         else if (!replace_with_hex_string(st, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, in, src_len, result, &n))
             n = converted_replacement(st, result);
-        return {action::write, n, advance, 0};
+        return {action::write, n, advance, 0, cause::illegal};
     }
 
     // A character the target lacks: counted whatever the flags, and
@@ -344,7 +360,7 @@ template <class Ops> struct engine {
         } else if (!((flags & GENERIC_NON_ID_TRANSLITERATE) && st->translit_fn != nullptr &&
                      ucs4_len != 0 && transliterate(st, ucs4, ucs4_len, result, &n)))
             n = copied_replacement(st, result);
-        return {action::write, n, rd.src_len, rd.counted};
+        return {action::write, n, rd.src_len, rd.counted, cause::non_id};
     }
 
     // Converts what the transliteration library offers, value by value.
@@ -380,7 +396,7 @@ template <class Ops> struct engine {
     // word), nothing but an advance, or a stop of the call.  `left` is the
     // input count at the character.
     ICV_INLINE static step classify(generic_state *st, const unsigned char *in, size_t left,
-                                    const read_result &rd, uint32_t *result)
+                                    const read_result &rd, uint32_t *result, bool stop_non_id = false)
     {
         if (st->_errno != 0) {
             // An incomplete character waits for more input, except at the end
@@ -415,6 +431,12 @@ template <class Ops> struct engine {
         case conversion::illegal:
             return illegal(st, false, in, rd.src_len, rd.src_len, result);
         case conversion::non_identical:
+            if (stop_non_id) {
+                // As the C library's iconv(3): the call ends before the
+                // character, which is neither written nor counted.
+                st->_errno = EILSEQ;
+                return {action::stop, 0, 0, 0, cause::non_id};
+            }
             return non_identical(st, in, rd, ucs4, ucs4_len, result);
         }
         return {action::write, n, rd.src_len, 0};
@@ -791,6 +813,15 @@ template <class Ops> struct engine {
     static size_t convert(generic_state *st, const char **inbuf, size_t *inbytesleft,
                           char **outbuf, size_t *outbytesleft)
     {
+        call_tally tally;
+        return convert(st, inbuf, inbytesleft, outbuf, outbytesleft, call_options{}, tally);
+    }
+
+    static size_t convert(generic_state *st, const char **inbuf, size_t *inbytesleft,
+                          char **outbuf, size_t *outbytesleft, const call_options &opt, call_tally &tally)
+    {
+        tally = call_tally{};
+        size_t unwritten_non_id = 0; // counted in non_id_count, but not consumed
         st->non_id_count = 0;
         st->_errno = 0;
         errno = 0;
@@ -816,7 +847,7 @@ template <class Ops> struct engine {
                 read(st, in, *inbytesleft, rd);
             }
 
-            const step s = classify(st, in, *inbytesleft, rd, result);
+            const step s = classify(st, in, *inbytesleft, rd, result, opt.stop_non_id);
             ICV_ASSERT(s.values <= RESULT_VALUES);
             if (s.non_id != 0)
                 st->non_id_count += s.non_id; // counted even should it not fit
@@ -824,11 +855,16 @@ template <class Ops> struct engine {
                 (s.what == action::write && !write_unit(st, result, s.values, outbuf, outbytesleft) &&
                  st->_errno == E2BIG)) {
                 unread_pending(st, rd);
+                unwritten_non_id = s.non_id;
+                tally.stopped_non_id = s.what == action::stop && s.why == cause::non_id;
                 break; // the character waits; none of it is written
             }
+            if (s.why == cause::illegal)
+                ++tally.illegal;
             st->saved_bytes_len = 0;
             advance(inbuf, inbytesleft, s.advance);
         }
+        tally.non_id = st->non_id_count - unwritten_non_id;
         return finish(st, *inbytesleft, *outbytesleft);
     }
 

@@ -1,6 +1,7 @@
 // The engine's entry points: open and close of the encodings' private data
 // and the transliteration library, and the conversion call that either
-// converts or ends a stretch of conversion.
+// converts or ends a stretch of conversion, which each module's
+// `_generic_iconv` and `_icv_iconv_mode` reach with its direct instances.
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
@@ -25,6 +26,12 @@ ICV_EXPORT int _generic_iconv_open(generic_state *st)
 
     // The library's path is fixed when the module is built, never taken
     // from the environment: a conversion must not load code a user named.
+    // A one-shot conversion's state (marked before its open) goes without:
+    // its flag word can never ask for transliteration, and the load would
+    // cost every call a reference when the library is there and a failed
+    // search of the file system when it is not.
+    if (st->via_iconvstr)
+        return success ? 1 : 0;
     const int saved = errno;
     st->translit_lib = icv_translit_open();
     if (st->translit_lib != nullptr)
@@ -46,12 +53,19 @@ ICV_EXPORT void _generic_iconv_close(generic_state *st)
     }
 }
 
-ICV_EXPORT size_t _generic_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
-                                 char **outbuf, size_t *outbytesleft)
+size_t generic_engine::iconv_call(direct_iconv_fn direct, generic_state *st, const char **inbuf,
+                                  size_t *inbytesleft, char **outbuf, size_t *outbytesleft, int mode,
+                                  icv_call_report *report)
 {
     using engine = generic_engine::engine<generic_engine::descriptor_ops>;
+    if (report != nullptr)
+        *report = icv_call_report{};
     if (st == nullptr) {
         errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    if ((mode & ~ICV_MODE_STOP_NON_ID) != 0) {
+        errno = EINVAL;
         return static_cast<size_t>(-1);
     }
     if (inbuf == nullptr || *inbuf == nullptr)
@@ -61,8 +75,15 @@ ICV_EXPORT size_t _generic_iconv(generic_state *st, const char **inbuf, size_t *
         errno = EINVAL;
         return static_cast<size_t>(-1);
     }
+    const call_options opt{(mode & ICV_MODE_STOP_NON_ID) != 0};
+    call_tally tally;
     size_t result;
-    if (icv_module_direct_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft, &result))
-        return result;
-    return engine::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    if (direct == nullptr || !direct(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally, &result))
+        result = engine::convert(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally);
+    if (report != nullptr) {
+        report->non_id = tally.non_id;
+        report->illegal = tally.illegal;
+        report->stopped_non_id = tally.stopped_non_id ? 1 : 0;
+    }
+    return result;
 }

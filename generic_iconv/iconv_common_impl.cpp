@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "generic_iconv/export.hpp"
+#include "generic_iconv/translit_path.hpp"
 #include "icv/generic_iconv.h"
 
 ICV_EXPORT void *_icv_open_attr(int flags, void * /*reserved*/)
@@ -76,7 +77,9 @@ ICV_EXPORT int _icv_iconvctl(generic_state *cd, int command, void *arg)
 
 // One whole text in one call, on a private state: convert, write what is
 // pending, close.  The caller's two array pointers are never changed; the
-// lengths tell how far the conversion came.
+// lengths tell how far the conversion came.  The state is opened as
+// `_icv_open_attr` opens one, but without the transliteration library,
+// which no flag this call keeps can ask for (open_one_shot_state).
 ICV_EXPORT size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray,
                                 size_t *outlen, int flags)
 {
@@ -84,11 +87,11 @@ ICV_EXPORT size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarr
         errno = EINVAL;
         return static_cast<size_t>(-1);
     }
-    void *cd = _icv_open_attr(flags & (GENERIC_IGNORE_NULL | GENERIC_ILLEGAL_REPLACE), nullptr);
+    void *cd = open_one_shot_state();
     if (cd == reinterpret_cast<void *>(-1))
         return static_cast<size_t>(-1);
     generic_state *st = static_cast<generic_state *>(cd);
-    st->via_iconvstr = 1;
+    st->flags = flags & (GENERIC_IGNORE_NULL | GENERIC_ILLEGAL_REPLACE);
 
     const char *in = inarray;
     // No array with no room is a valid call; the engine wants a pointer.

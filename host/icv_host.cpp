@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,8 @@ using close_fn = void (*)(generic_state *);
 using iconvctl_fn = int (*)(generic_state *, int, void *);
 using iconvstr_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
 using max_output_fn = size_t (*)(size_t);
+using iconv_mode_fn = size_t (*)(generic_state *, const char **, size_t *, char **, size_t *, int,
+                                 icv_call_report *);
 
 struct module {
     void *dl = nullptr;
@@ -41,6 +44,7 @@ struct module {
     iconvctl_fn iconvctl = nullptr; // optional
     iconvstr_fn iconvstr = nullptr; // optional
     max_output_fn max_output = nullptr; // optional
+    iconv_mode_fn iconv_mode = nullptr; // optional
     // Built on the conversion engine: its handles are generic_state records,
     // which tell whether the transliteration library is there.
     bool engine = false;
@@ -86,6 +90,42 @@ std::vector<loaded_module> &cache()
     return *modules;
 }
 
+// The module in the file `path`, from the cache or loaded now; false when
+// the file is no conversion module (not a shared object, or without the
+// three entry points every module has).
+bool load_path(const std::string &path, module &m)
+{
+    const std::lock_guard<std::mutex> lock(cache_mutex);
+    for (const loaded_module &l : cache())
+        if (l.path == path) {
+            m = l.m;
+            return true;
+        }
+    void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (dl == nullptr) return false;
+    module found;
+    found.dl = dl;
+    found.open = symbol<open_fn>(dl, "_icv_open");
+    found.open_attr = symbol<open_attr_fn>(dl, "_icv_open_attr");
+    found.iconv = symbol<iconv_fn>(dl, "_icv_iconv");
+    found.close = symbol<close_fn>(dl, "_icv_close");
+    found.iconvctl = symbol<iconvctl_fn>(dl, "_icv_iconvctl");
+    found.iconvstr = symbol<iconvstr_fn>(dl, "_icv_iconvstr");
+    found.max_output = symbol<max_output_fn>(dl, "_icv_max_output");
+    found.iconv_mode = symbol<iconv_mode_fn>(dl, "_icv_iconv_mode");
+    found.engine = dlsym(dl, "_generic_iconv") != nullptr;
+    if (found.open == nullptr || found.iconv == nullptr || found.close == nullptr) {
+        dlclose(dl); // not a conversion module
+        return false;
+    }
+    const int saved = errno;
+    (void)dlopen(icv_host::translit_library, RTLD_LAZY); // kept, like the module; may be absent
+    errno = saved;
+    cache().push_back({path, found});
+    m = found;
+    return true;
+}
+
 // Loads "from%to.so" from the first module directory that has a usable one.
 // Both names are canonical, hence valid: the path cannot leave the directory.
 bool load_module(const std::string &from, const std::string &to, module &m)
@@ -93,35 +133,7 @@ bool load_module(const std::string &from, const std::string &to, module &m)
     const std::string file = icv_host::module_file_name(from, to);
     for (const std::string &dir : module_dirs()) {
         const std::string path = dir + "/" + file;
-        if (!is_regular_file(path)) continue;
-        const std::lock_guard<std::mutex> lock(cache_mutex);
-        for (const loaded_module &l : cache())
-            if (l.path == path) {
-                m = l.m;
-                return true;
-            }
-        void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (dl == nullptr) continue;
-        module found;
-        found.dl = dl;
-        found.open = symbol<open_fn>(dl, "_icv_open");
-        found.open_attr = symbol<open_attr_fn>(dl, "_icv_open_attr");
-        found.iconv = symbol<iconv_fn>(dl, "_icv_iconv");
-        found.close = symbol<close_fn>(dl, "_icv_close");
-        found.iconvctl = symbol<iconvctl_fn>(dl, "_icv_iconvctl");
-        found.iconvstr = symbol<iconvstr_fn>(dl, "_icv_iconvstr");
-        found.max_output = symbol<max_output_fn>(dl, "_icv_max_output");
-        found.engine = dlsym(dl, "_generic_iconv") != nullptr;
-        if (found.open == nullptr || found.iconv == nullptr || found.close == nullptr) {
-            dlclose(dl); // not a conversion module
-            continue;
-        }
-        const int saved = errno;
-        (void)dlopen(icv_host::translit_library, RTLD_LAZY); // kept, like the module; may be absent
-        errno = saved;
-        cache().push_back({path, found});
-        m = found;
-        return true;
+        if (is_regular_file(path) && load_path(path, m)) return true;
     }
     errno = EINVAL;
     return false;
@@ -155,19 +167,42 @@ struct icv_conversion {
 
 namespace {
 
-bool usable(icv_t cd)
-{
-    return cd != nullptr && cd != reinterpret_cast<icv_t>(-1);
-}
-
-// The handles that are open, so that closing one twice is an EBADF and not
-// a second free: the host only ever looks a handle up here, never behind it.
-std::mutex open_mutex;
+// The handles that are open.  Every entry that takes a handle looks it up
+// here first (open_conversion), so that one closed or never opened is an
+// EBADF and not a use of freed memory: the host never reads behind a handle
+// it has not found here.  Lookups share the lock; open and close take it
+// alone.  As with a file descriptor, using a handle while another thread
+// closes it is the caller's race.
+std::shared_mutex open_mutex;
 
 std::set<icv_t> &open_handles()
 {
     static std::set<icv_t> *handles = new std::set<icv_t>;
     return *handles;
+}
+
+icv_conversion *open_conversion(icv_t cd)
+{
+    {
+        const std::shared_lock<std::shared_mutex> lock(open_mutex);
+        if (open_handles().count(cd) != 0) return cd;
+    }
+    errno = EBADF;
+    return nullptr;
+}
+
+// The module trusts a conversion call's pointers: a caller's mistake stops
+// here, as EINVAL.
+bool buffers_usable(const char **inbuf, const size_t *inbytesleft, char **outbuf, const size_t *outbytesleft)
+{
+    const bool converting = inbuf != nullptr && *inbuf != nullptr;
+    const bool writing = outbuf != nullptr && *outbuf != nullptr;
+    if ((converting && (inbytesleft == nullptr || !writing || outbytesleft == nullptr)) ||
+        (!converting && writing && outbytesleft == nullptr)) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -199,7 +234,7 @@ extern "C" icv_t icv_open_flags(const char *tocode, const char *fromcode, int fl
         }
         c->cd = static_cast<generic_state *>(cd);
         try {
-            const std::lock_guard<std::mutex> lock(open_mutex);
+            const std::lock_guard<std::shared_mutex> lock(open_mutex);
             open_handles().insert(c);
         } catch (const std::bad_alloc &) {
             m.close(c->cd);
@@ -221,25 +256,28 @@ extern "C" icv_t icv_open(const char *tocode, const char *fromcode)
 extern "C" size_t icv(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
                       size_t *outbytesleft)
 {
-    if (!usable(cd)) {
-        errno = EBADF;
-        return static_cast<size_t>(-1);
-    }
-    // The module trusts these pointers; a caller's mistake stops here.
-    const bool converting = inbuf != nullptr && *inbuf != nullptr;
-    const bool writing = outbuf != nullptr && *outbuf != nullptr;
-    if ((converting && (inbytesleft == nullptr || !writing || outbytesleft == nullptr)) ||
-        (!converting && writing && outbytesleft == nullptr)) {
-        errno = EINVAL;
-        return static_cast<size_t>(-1);
-    }
+    if (open_conversion(cd) == nullptr) return static_cast<size_t>(-1);
+    if (!buffers_usable(inbuf, inbytesleft, outbuf, outbytesleft)) return static_cast<size_t>(-1);
     return cd->m.iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+extern "C" size_t icv_mode(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                           size_t *outbytesleft, int mode, icv_call_report *report)
+{
+    if (report != nullptr) *report = icv_call_report{};
+    if (open_conversion(cd) == nullptr) return static_cast<size_t>(-1);
+    if (cd->m.iconv_mode == nullptr) {
+        errno = ENOTSUP;
+        return static_cast<size_t>(-1);
+    }
+    if (!buffers_usable(inbuf, inbytesleft, outbuf, outbytesleft)) return static_cast<size_t>(-1);
+    return cd->m.iconv_mode(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft, mode, report);
 }
 
 extern "C" int icv_close(icv_t cd)
 {
     {
-        const std::lock_guard<std::mutex> lock(open_mutex);
+        const std::lock_guard<std::shared_mutex> lock(open_mutex);
         if (open_handles().erase(cd) == 0) {
             errno = EBADF;
             return -1;
@@ -252,10 +290,7 @@ extern "C" int icv_close(icv_t cd)
 
 extern "C" size_t icv_max_output(icv_t cd, size_t inbytes)
 {
-    if (!usable(cd)) {
-        errno = EBADF;
-        return static_cast<size_t>(-1);
-    }
+    if (open_conversion(cd) == nullptr) return static_cast<size_t>(-1);
     if (cd->m.max_output == nullptr) {
         errno = ENOTSUP;
         return static_cast<size_t>(-1);
@@ -265,10 +300,7 @@ extern "C" size_t icv_max_output(icv_t cd, size_t inbytes)
 
 extern "C" int icvctl(icv_t cd, int request, void *arg)
 {
-    if (!usable(cd)) {
-        errno = EBADF;
-        return -1;
-    }
+    if (open_conversion(cd) == nullptr) return -1;
     if (cd->m.iconvctl == nullptr) {
         errno = ENOTSUP;
         return -1;
@@ -331,7 +363,12 @@ extern "C" int icv_list(int (*fn)(const char *, const char *, void *), void *arg
             if (d == nullptr) continue;
             while (const dirent *e = readdir(d)) {
                 auto names = icv_host::split_module_file_name(e->d_name);
-                if (names && is_regular_file(dir + "/" + e->d_name)) found.insert(*names);
+                // Listed only when it loads as a module: what icv_open
+                // would take, not every file that is named like one.
+                module m;
+                const std::string path = dir + "/" + e->d_name;
+                if (names && !found.contains(*names) && is_regular_file(path) && load_path(path, m))
+                    found.insert(*names);
             }
             closedir(d);
         }
@@ -397,10 +434,7 @@ extern "C" int icv_parse_target(const char *tocode, size_t *name_len, size_t *ba
 
 extern "C" int icv_translit_loaded(icv_t cd)
 {
-    if (!usable(cd)) {
-        errno = EBADF;
-        return -1;
-    }
+    if (open_conversion(cd) == nullptr) return -1;
     if (!cd->m.engine) {
         errno = ENOTSUP;
         return -1;

@@ -19,7 +19,9 @@
  *
  * Failures follow iconv: (icv_t)-1 or (size_t)-1 with errno set.  EINVAL
  * from an open means the conversion is not available; ENOTSUP means the
- * module lacks the optional entry point that the call needs.
+ * module lacks the optional entry point that the call needs; EBADF means
+ * the handle given is not open (closed already, or never opened), which
+ * every call that takes a handle checks before it uses it.
  */
 #ifndef ICV_HOST_H
 #define ICV_HOST_H
@@ -45,6 +47,15 @@ icv_t icv_open_flags(const char *tocode, const char *fromcode, int flags);
  * non-identical conversions. */
 size_t icv(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
            size_t *outbytesleft);
+
+/* As icv, with a mode for this call alone (the ICV_MODE_* bits of
+ * icv/generic_iconv.h, which also defines the report) and what the call did
+ * in *report (may be null), also when it fails: as the module's
+ * _icv_iconv_mode.  (size_t)-1 with ENOTSUP when the module has no such
+ * entry point. */
+struct icv_call_report;
+size_t icv_mode(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                size_t *outbytesleft, int mode, struct icv_call_report *report);
 
 /* 0, or -1 with EBADF for a handle that is not open. */
 int icv_close(icv_t cd);

@@ -1,14 +1,11 @@
-// One input through the conversion.  Input is read in chunks into one fixed
-// buffer (what waits for the next read moves to its front), and every call
-// has an output buffer large enough for anything a chunk can grow into.
-//
-// The module's count of non-identical conversions comes only with a call
-// that succeeds.  Clean text costs one call per chunk and nothing more: the
-// count is 0.  Only where it matters (a character the target lacks, which by
-// default ends the input; --verbose; characters omitted) and a call failed
-// or counted something does icvconv go over that stretch again with a
-// second conversion from the initial state, which the first one is in at
-// the start of every call (see boundary.hpp).
+// One input through the conversion, in one pass.  Input is read in chunks
+// into one fixed buffer, and every call has an output buffer large enough for
+// anything a chunk can grow into.  What a call leaves unread because the
+// chunk ends inside a character (EINVAL) moves to the front of the buffer
+// and goes first into the next call; everything else the conversion keeps
+// for later (the start of a hex escape) it keeps in its own state.  Where a
+// call stops, the engine's input pointer gives the position, and its report
+// says why and what the call omitted or replaced.
 #include "convert.hpp"
 
 #include <errno.h>
@@ -19,8 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
+#include <string>
 
+#include "i18n.hpp"
 #include "icv/generic_iconv.h"
 
 namespace icvconv {
@@ -29,218 +27,164 @@ namespace {
 
 constexpr const char *program = "icvconv";
 const size_t failed_call = static_cast<size_t>(-1);
-icv_t const no_conversion = reinterpret_cast<icv_t>(-1);
 
-struct call_result {
-    size_t r;       // the module's result
-    int err;        // errno when it failed
-    size_t written; // bytes at the start of the output buffer
+void emit(converter &cv, const char *p, size_t n)
+{
+    if (!write_output(*cv.dest, p, n))
+        fatal(cv, format(_("cannot write output: %s"), strerror(errno)));
+}
+
+// The cells that JOHAP92 reads differently from the published mapping,
+// which the C library's JOHAB follows (generated with the tables).
+struct moved_cell {
+    uint32_t published; // the charmap's code point for the cell
+    uint32_t here;      // JOHAP92's code point for it
+    uint32_t code;      // the cell's Johab code
+};
+constexpr moved_cell moved_cells[] = {
+#include "modules/johab_moved_cells.inc"
 };
 
-call_result call(icv_t cd, const char *&in, size_t &left, std::vector<char> &buf)
+// The code point of the UTF-8 character at `p` (`n` bytes there), or
+// nothing when it is not a well-formed one.
+bool utf8_code_point(const char *p, size_t n, uint32_t &u)
 {
-    char *o = buf.data();
-    size_t room = buf.size();
-    const size_t r = icv(cd, &in, &left, &o, &room);
-    return {r, r == failed_call ? errno : 0, static_cast<size_t>(o - buf.data())};
-}
-
-void emit(converter &cv, const std::vector<char> &buf, size_t n)
-{
-    if (!write_output(*cv.dest, buf.data(), n))
-        fatal(cv, std::string("cannot write output: ") + strerror(errno));
-}
-
-void set_flags(converter &cv, icv_t cd, int flags)
-{
-    int arg = flags;
-    if (icvctl(cd, CTL_SET_FLAGS, &arg) != 0)
-        fatal(cv, std::string("cannot change the conversion flags: ") + strerror(errno));
-}
-
-// The second conversion, reset to its initial state, running with `flags`.
-icv_t fresh_shadow(converter &cv, int flags)
-{
-    if (cv.shadow == no_conversion) {
-        cv.shadow = icv_open_flags(cv.to.c_str(), cv.from.c_str(), cv.run_flags);
-        if (cv.shadow == no_conversion)
-            fatal(cv, std::string("cannot open a second conversion: ") + strerror(errno));
-        cv.shadow_flags = cv.run_flags;
-        cv.shadow_out.resize(cv.out.size());
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(p);
+    const size_t len = n == 0 ? 0 : b[0] < 0x80 ? 1 : b[0] >= 0xF0 ? 4 : b[0] >= 0xE0 ? 3 : b[0] >= 0xC2 ? 2 : 0;
+    if (len == 0 || len > n || b[0] >= 0xF5) return false;
+    u = len == 1 ? b[0] : b[0] & (0x7F >> len);
+    for (size_t i = 1; i < len; ++i) {
+        if ((b[i] & 0xC0) != 0x80) return false;
+        u = u << 6 | (b[i] & 0x3F);
     }
-    icv(cv.shadow, nullptr, nullptr, nullptr, nullptr);
-    if (flags != cv.shadow_flags) {
-        set_flags(cv, cv.shadow, flags);
-        cv.shadow_flags = flags;
-    }
-    return cv.shadow;
+    return true;
 }
 
-// The count of [a, b) converted with `flags`, or nullopt when the second
-// conversion does not succeed on it either.
-std::optional<size_t> recount(converter &cv, const char *a, const char *b, int flags)
+// Why a character JOHAP92 lacks may be expected to convert: the C library's
+// JOHAB has it, in a cell that JOHAP92 reads as another character.  Empty
+// for any other character.
+std::string moved_cell_hint(const char *p, size_t n)
 {
-    icv_t sh = fresh_shadow(cv, flags);
-    size_t left = static_cast<size_t>(b - a);
-    const call_result c = call(sh, a, left, cv.shadow_out);
-    if (c.r == failed_call) return std::nullopt;
-    return c.r;
+    uint32_t u = 0;
+    if (!utf8_code_point(p, n, u)) return "";
+    for (const moved_cell &c : moved_cells) {
+        if (c.published != u) continue;
+        // TRANSLATORS: appended to "cannot convert the character at
+        // position N to JOHAP92"; the code point the user wrote, its two
+        // bytes in the C library's JOHAB, the code point JOHAP92 reads
+        // there, and the same two bytes again.
+        return format(_(" (U+%04X is %02X %02X in the C library's JOHAB, which JOHAP92 reads as U+%04X; "
+                        "//TRANSLIT writes %02X %02X for it)"),
+                 static_cast<unsigned>(u), static_cast<unsigned>(c.code >> 8), static_cast<unsigned>(c.code & 0xFF),
+                 static_cast<unsigned>(c.here), static_cast<unsigned>(c.code >> 8),
+                 static_cast<unsigned>(c.code & 0xFF));
+    }
+    return "";
 }
 
 struct input_run {
     const char *name; // null: standard input
-    const char *start; // the input buffer
-    size_t base;      // input offset of its first byte
+    size_t base = 0;  // input offset of the buffer's first byte
+    size_t illegal = 0; // illegal sequences the flag word replaced or dropped
     input_result res;
-
-    size_t position(const char *p) const { return base + static_cast<size_t>(p - start); }
 };
 
-enum class step { done, need_more, stopped };
-
-step stop(input_run &run)
+// One call over [in, in + left): what it wrote goes out.  The result and
+// errno are the call's.
+size_t convert_call(converter &cv, input_run &run, const char *&in, size_t &left, bool &stopped_non_id,
+                    size_t &written)
 {
-    run.res.failed = true;
-    return step::stopped;
+    char *o = cv.out.data();
+    size_t room = cv.out.size();
+    const char *const before = in;
+    size_t r;
+    int err = 0;
+    stopped_non_id = false;
+    if (cv.with_mode) {
+        icv_call_report rep;
+        r = icv_mode(cv.cd, &in, &left, &o, &room, cv.stop_unmappable ? ICV_MODE_STOP_NON_ID : 0, &rep);
+        err = errno;
+        run.res.non_id += rep.non_id;
+        run.illegal += rep.illegal;
+        stopped_non_id = rep.stopped_non_id != 0;
+    } else {
+        // A module that reports nothing: its count comes with a call that
+        // succeeds, and what a failed call converted goes uncounted.
+        r = icv(cv.cd, &in, &left, &o, &room);
+        err = errno;
+        if (r != failed_call)
+            run.res.non_id += r;
+        else if (in != before)
+            run.res.non_id_exact = false;
+    }
+    written = static_cast<size_t>(o - cv.out.data());
+    emit(cv, cv.out.data(), written);
+    errno = err;
+    return r;
 }
 
-// Goes over [a, b) again with `flags`, one character at a time, writing what
-// comes out, up to the first character that the target lacks: there the
-// input stops.  done when there is none.
-step stop_at_unmappable(converter &cv, input_run &run, const char *a, const char *b, int flags)
-{
-    icv_t sh = fresh_shadow(cv, flags);
-    const char *p = a;
-    size_t k = 1; // bytes offered: one more until the module takes some
-    while (p < b && k <= static_cast<size_t>(b - p)) {
-        const char *q = p;
-        size_t left = k;
-        const call_result c = call(sh, q, left, cv.shadow_out);
-        if (c.r != failed_call && c.r > 0) {
-            report(run.name, "cannot convert the character at position %zu to %s", run.position(p),
-                   cv.to.c_str());
-            return stop(run);
-        }
-        // A call may write without taking input: the characters of an
-        // escape it no longer expects.
-        emit(cv, cv.shadow_out, c.written);
-        if (c.r != failed_call || q != p) {
-            p = q;
-            k = 1;
-        } else if (c.err == EINVAL) {
-            ++k;
-        } else if (c.err != E2BIG || c.written == 0) {
-            report(run.name, "illegal input sequence at position %zu", run.position(p));
-            return stop(run);
-        }
-    }
-    return step::done;
-}
+enum class step { need_more, stopped };
 
-// Steps over the illegal sequence at `in` with the whole flag word, offering
-// the module one more byte at a time until it takes something: so exactly
-// the sequence it would have dropped is dropped, and icvconv knows that it
-// was.  The module then runs without the illegal-input responses again.
-step skip_illegal(converter &cv, input_run &run, const char *&in, size_t &left, bool eof)
+// Converts the buffered input until the call wants more input or stops the
+// input.  `in` and `left` are left at what waits for the next read.
+step convert_buffer(converter &cv, input_run &run, const char *&in, size_t &left, bool eof,
+                    const char *buffer)
 {
-    set_flags(cv, cv.cd, cv.word);
-    step s = step::need_more;
-    for (size_t k = 1; k <= left && s == step::need_more; ++k) {
-        const char *p = in;
-        size_t kl = k;
-        const call_result c = call(cv.cd, p, kl, cv.out);
-        if (p != in || c.r != failed_call) {
-            if (c.r != failed_call && c.r > 0 && cv.stop_unmappable) {
-                s = stop_at_unmappable(cv, run, in, p, cv.word);
-                if (s == step::stopped) break;
-            } else {
-                if (c.r != failed_call) run.res.non_id += c.r;
-                emit(cv, cv.out, c.written);
-            }
-            left -= static_cast<size_t>(p - in);
-            in = p;
-            s = step::done;
-        } else if (c.err == E2BIG && c.written > 0) {
-            emit(cv, cv.out, c.written);
-            --k; // the output was full; offer the same again
-        } else if (c.err == EINVAL) {
-            emit(cv, cv.out, c.written); // an escape given up, maybe
-        } else {
-            report(run.name, "cannot convert: %s", strerror(c.err));
-            s = stop(run);
-        }
-    }
-    if (s == step::need_more && eof) {
-        // The sequence runs to the end of the input.
-        report(run.name, "incomplete character or shift sequence at end of buffer");
-        s = stop(run);
-    }
-    set_flags(cv, cv.cd, cv.run_flags);
-    return s;
-}
-
-// Converts the buffered input.  need_more: `left` bytes at `in` wait for the
-// next read.
-step convert_buffer(converter &cv, input_run &run, const char *&in, size_t &left, bool eof, bool &skipping)
-{
-    const bool count_needed = cv.stop_unmappable || cv.verbose || (cv.word & GENERIC_NON_ID_DISCARD);
     while (left > 0) {
-        if (skipping) {
-            const step s = skip_illegal(cv, run, in, left, eof);
-            if (s != step::done) return s;
-            skipping = false;
+        const char *const before = in;
+        bool stopped_non_id = false;
+        size_t written = 0;
+        const size_t r = convert_call(cv, run, in, left, stopped_non_id, written);
+        if (r != failed_call)
             continue;
-        }
-        const char *const a = in;
-        const call_result c = call(cv.cd, in, left, cv.out);
-        if (c.r != failed_call) {
-            if (c.r > 0 && cv.stop_unmappable) {
-                // Nothing of this call is written: the second conversion
-                // writes up to the character.
-                if (stop_at_unmappable(cv, run, a, in, cv.run_flags) == step::stopped) return step::stopped;
-                continue;
-            }
-            run.res.non_id += c.r;
-            emit(cv, cv.out, c.written);
-            continue;
-        }
-        // A failed call converted [a, in) and its count is gone.
-        bool written = false;
-        if (in > a && count_needed) {
-            const std::optional<size_t> r = recount(cv, a, in, cv.run_flags);
-            if (cv.stop_unmappable && (!r || *r > 0)) {
-                if (stop_at_unmappable(cv, run, a, in, cv.run_flags) == step::stopped) return step::stopped;
-                written = true;
-            } else if (r) {
-                run.res.non_id += *r;
-            } else {
-                run.res.non_id_exact = false;
-            }
-        }
-        if (!written) emit(cv, cv.out, c.written);
-        switch (c.err) {
+        const size_t at = run.base + static_cast<size_t>(in - buffer);
+        switch (errno) {
         case E2BIG:
-            if (c.written == 0)
-                fatal(cv, "the conversion writes more at once than the output buffer holds");
+            // The output was full and has gone out; a call that neither
+            // read nor wrote cannot be helped by calling again.
+            if (in == before && written == 0)
+                fatal(cv, _("the conversion writes more at once than the output buffer holds"));
             continue;
         case EINVAL:
             if (!eof) return step::need_more;
-            report(run.name, "incomplete character or shift sequence at end of buffer");
-            return stop(run);
+            report(run.name, _("incomplete character or shift sequence at end of buffer, at position %zu"), at);
+            run.res.failed = true;
+            return step::stopped;
         case EILSEQ:
-            if (cv.step_illegal) {
-                skipping = true;
-                run.res.omitted = true;
-                continue;
-            }
-            report(run.name, "illegal input sequence at position %zu", run.position(in));
-            return stop(run);
+            if (stopped_non_id)
+                // TRANSLATORS: the byte position, the name of the target code
+                // set, and a hint that may be empty.
+                report(run.name, _("cannot convert the character at position %zu to %s%s"), at, cv.to.c_str(),
+                       cv.utf8_to_johap92 ? moved_cell_hint(in, left).c_str() : "");
+            else
+                report(run.name, _("illegal input sequence at position %zu"), at);
+            run.res.failed = true;
+            return step::stopped;
         default:
-            report(run.name, "cannot convert: %s", strerror(c.err));
-            return stop(run);
+            report(run.name, _("cannot convert: %s"), strerror(errno));
+            run.res.failed = true;
+            return step::stopped;
         }
     }
-    return step::done;
+    return step::need_more;
+}
+
+// Ends the input: what the conversion holds is written (`keep`) or dropped,
+// and the conversion is back in its initial state for the next input.  A
+// reset alone would keep a partly seen escape, so even what is dropped is
+// flushed, into a buffer that is not written.
+void end_input(converter &cv, bool keep)
+{
+    for (;;) {
+        char *o = cv.out.data();
+        size_t room = cv.out.size();
+        const size_t r = icv(cv.cd, nullptr, nullptr, &o, &room);
+        const int err = errno;
+        if (keep) emit(cv, cv.out.data(), static_cast<size_t>(o - cv.out.data()));
+        if (r != failed_call) return;
+        if (err != E2BIG || o == cv.out.data())
+            fatal(cv, format(_("cannot finish the conversion: %s"), strerror(err)));
+    }
 }
 
 } // namespace
@@ -267,55 +211,42 @@ void fatal(converter &cv, const std::string &msg)
 
 input_result convert_fd(converter &cv, int fd, const char *name)
 {
-    input_run run{name, cv.in.data(), 0, {}};
+    input_run run{name, 0, 0, {}};
+    char *const buffer = cv.in.data();
     size_t carry = 0; // bytes at the front of the buffer from the last read
-    bool skipping = false;
-    step s = step::done;
-    while (true) {
+    step s = step::need_more;
+    for (;;) {
         ssize_t n;
         do {
-            n = read(fd, cv.in.data() + carry, std::min(cv.chunk, cv.in.size() - carry));
+            n = read(fd, buffer + carry, std::min(cv.chunk, cv.in.size() - carry));
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
-            report(name, "cannot read: %s", strerror(errno));
-            s = stop(run);
+            report(name, _("cannot read: %s"), strerror(errno));
+            run.res.failed = true;
+            s = step::stopped;
             break;
         }
         const bool eof = n == 0;
-        const char *in = cv.in.data();
-        const size_t avail = carry + static_cast<size_t>(n);
-        const size_t whole =
-            eof || cv.complete_prefix == nullptr ? avail : cv.complete_prefix(in, avail, cv.run_flags);
-        size_t left = whole;
-        s = convert_buffer(cv, run, in, left, eof, skipping);
-        left += avail - whole;
+        const char *in = buffer;
+        size_t left = carry + static_cast<size_t>(n);
+        s = convert_buffer(cv, run, in, left, eof, buffer);
         if (s == step::stopped || eof) break;
-        // Keep what waits for more input at the front of the buffer.
-        run.base += static_cast<size_t>(in - cv.in.data());
-        memmove(cv.in.data(), in, left);
+        // What waits for more input moves to the front of the buffer.
+        run.base += static_cast<size_t>(in - buffer);
+        memmove(buffer, in, left);
         carry = left;
         if (carry == cv.in.size()) {
-            report(name, "incomplete character or shift sequence at end of buffer");
-            s = stop(run);
+            // No character is that long; the conversion keeps its escapes.
+            report(name, _("incomplete character or shift sequence at end of buffer, at position %zu"), run.base);
+            run.res.failed = true;
+            s = step::stopped;
             break;
         }
     }
-    if (s == step::stopped) {
-        // Nothing more of this input: what the conversion holds is dropped.
-        icv(cv.cd, nullptr, nullptr, nullptr, nullptr);
-    } else {
-        // Pending values out, the conversion back to its initial state.
-        while (true) {
-            char *o = cv.out.data();
-            size_t room = cv.out.size();
-            const size_t r = icv(cv.cd, nullptr, nullptr, &o, &room);
-            emit(cv, cv.out, static_cast<size_t>(o - cv.out.data()));
-            if (r != failed_call) break;
-            if (errno != E2BIG || o == cv.out.data())
-                fatal(cv, std::string("cannot finish the conversion: ") + strerror(errno));
-        }
-    }
-    if ((cv.word & GENERIC_NON_ID_DISCARD) && run.res.non_id > 0) run.res.omitted = true;
+    end_input(cv, s != step::stopped);
+    if (((cv.word & GENERIC_NON_ID_DISCARD) && run.res.non_id > 0) ||
+        ((cv.word & GENERIC_ILLEGAL_DISCARD) && run.illegal > 0))
+        run.res.omitted = true;
     return run.res;
 }
 

@@ -13,24 +13,14 @@ namespace icvconv {
 
 struct converter {
     icv_t cd;
-    // A second conversion of the same pair, opened when needed, that goes
-    // over a stretch of input again from the initial state: to count what a
-    // failed call converted, and to find a character the target lacks.
-    icv_t shadow = reinterpret_cast<icv_t>(-1);
-    int shadow_flags = 0;
-    std::string to;   // the target without suffixes
-    std::string from;
-    int word;         // the flag word asked for
-    int run_flags;    // the word cd runs with: `word' without the illegal-input
-                      // responses while icvconv steps over illegal input itself
-    bool step_illegal;
+    std::string to; // the target without suffixes
+    int word;       // the flag word cd runs with
     bool stop_unmappable; // a character the target lacks ends the input
-    bool verbose;
-    size_t chunk;     // bytes per read
-    size_t (*complete_prefix)(const char *, size_t, int); // null: source unknown here
+    bool with_mode;       // the module takes a mode and reports each call
+    bool utf8_to_johap92; // a stop may name a cell JOHAP92 reads differently
+    size_t chunk;         // bytes per read
     std::vector<char> in;
     std::vector<char> out;
-    std::vector<char> shadow_out; // sized as `out` when the shadow opens
     output *dest;
 };
 
@@ -41,7 +31,8 @@ struct input_result {
     bool non_id_exact = true;
 };
 
-// Converts what `fd` holds; `name` is null for standard input.
+// Converts what `fd` holds, in one pass, from the conversion's initial
+// state, and leaves the conversion in it; `name` is null for standard input.
 input_result convert_fd(converter &cv, int fd, const char *name);
 
 // Prints "icvconv: NAME: MESSAGE" (standard input: "icvconv: MESSAGE").

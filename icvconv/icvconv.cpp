@@ -19,8 +19,8 @@
 
 #include "host/icv_host.h"
 #include "icv/generic_iconv.h"
-#include "boundary.hpp"
 #include "convert.hpp"
+#include "i18n.hpp"
 #include "output.hpp"
 
 namespace {
@@ -30,8 +30,7 @@ using namespace icvconv;
 constexpr const char *program = "icvconv";
 constexpr size_t default_chunk = 64 * 1024;
 // Room after the chunk for the bytes carried from the previous one: the
-// start of one character, or of a hex escape (boundary.cpp holds back at
-// most 37 bytes).
+// start of one character, which the conversion left unread.
 constexpr size_t carry_room = 64;
 
 // How much output a chunk can grow into: what the module states as its
@@ -51,13 +50,15 @@ constexpr size_t min_output = 64;
 [[noreturn]] void usage_error(const std::string &msg)
 {
     if (!msg.empty()) fprintf(stderr, "%s: %s\n", program, msg.c_str());
-    fprintf(stderr, "Try `%s --help' or `%s --usage' for more information.\n", program, program);
+    fprintf(stderr, _("Try `%s --help' or `%s --usage' for more information.\n"), program, program);
     exit(2);
 }
 
 void print_help()
 {
-    printf("Usage: %s [-f FROM] [-t TO] [OPTION...] [FILE...]\n"
+    // TRANSLATORS: the option names, the words after --illegal= etc., the
+    // suffixes and IL--hh and NI--hh stay as they are; %s is "icvconv".
+    printf(_("Usage: %s [-f FROM] [-t TO] [OPTION...] [FILE...]\n"
            "Convert the text of the FILEs (standard input when none or `-') from\n"
            "code set FROM to code set TO and write it to standard output.  FROM and\n"
            "TO default to the code set of the locale.\n"
@@ -71,12 +72,14 @@ void print_help()
            "                          something was omitted); with //TRANSLIT, omit\n"
            "                          invalid input and transliterate the rest\n"
            "  -o, --output=FILE       write to FILE, which is replaced only when the run\n"
-           "                          completes; FILE may be one of the inputs\n"
+           "                          completes; FILE may be one of the inputs; `-' and\n"
+           "                          /dev/stdout are standard output\n"
            "  -s, --silent            suppress warnings\n"
            "  -l, --list              list the conversions found and the aliases\n"
            "      --illegal=stop|discard|replace|hex\n"
            "                          invalid input: stop with an error (default), omit\n"
-           "                          it, write `?', or write IL--hh per byte\n"
+           "                          it, write `?' (U+FFFD into UTF-8), or write IL--hh\n"
+           "                          per byte\n"
            "      --unmappable=stop|replace|discard|hex|translit\n"
            "                          characters TO lacks: stop with an error (default),\n"
            "                          write `?', omit them, write NI--hh per byte, or\n"
@@ -96,16 +99,17 @@ void print_help()
            "folders), then in the folder compiled in.\n"
            "Exit status: 0 when everything was converted; 1 when an input could not\n"
            "be opened or converted, something was omitted, or on an I/O error; 2 for\n"
-           "a usage error.\n",
+           "a usage error.\n"),
            program);
 }
 
 void print_usage()
 {
-    printf("Usage: %s [-cls?V] [-f NAME] [-t NAME] [-o FILE] [--from-code=NAME]\n"
+    // TRANSLATORS: only "Usage:" and the words in capitals may change.
+    printf(_("Usage: %s [-cls?V] [-f NAME] [-t NAME] [-o FILE] [--from-code=NAME]\n"
            "            [--to-code=NAME] [--list] [--output=FILE] [--silent] [--verbose]\n"
            "            [--illegal=WHAT] [--unmappable=WHAT] [--restore-hex=WHICH]\n"
-           "            [--flags=WORD] [--help] [--usage] [--version] [FILE...]\n",
+           "            [--flags=WORD] [--help] [--usage] [--version] [FILE...]\n"),
            program);
 }
 
@@ -118,7 +122,9 @@ struct choice {
 
 void choose(choice &c, int bits, const std::string &by)
 {
-    if (!c.by.empty() && c.bits != bits) usage_error(by + " conflicts with " + c.by);
+    // TRANSLATORS: two options or suffixes that choose differently for the
+    // same thing, e.g. "--illegal=hex conflicts with -c".
+    if (!c.by.empty() && c.bits != bits) usage_error(format(_("%s conflicts with %s"), by.c_str(), c.by.c_str()));
     if (c.by.empty()) {
         c.bits = bits;
         c.by = by;
@@ -131,7 +137,8 @@ struct named_bits {
 };
 
 // "stop" for characters the target lacks is icvconv's own: the module writes
-// `?' for them without a flag, and icvconv stops where it counts one.
+// `?' for them without a flag, and icvconv runs its calls in the module's
+// mode that stops there instead.
 constexpr int stop_bits = -1;
 
 constexpr named_bits illegal_choices[] = {
@@ -158,7 +165,8 @@ int lookup(const named_bits (&table)[N], const char *option, const char *value)
 {
     for (const named_bits &n : table)
         if (strcmp(n.name, value) == 0) return n.bits;
-    usage_error(std::string("invalid value `") + value + "' for --" + option);
+    // TRANSLATORS: "invalid value `hexx' for --illegal".
+    usage_error(format(_("invalid value `%s' for --%s"), value, option));
 }
 
 std::optional<size_t> parse_size(const char *s)
@@ -176,7 +184,8 @@ size_t size_from_env(const char *name, size_t fallback, size_t minimum)
     const char *v = getenv(name);
     if (v == nullptr) return fallback;
     std::optional<size_t> n = parse_size(v);
-    if (!n || *n < minimum) usage_error(std::string("invalid ") + name + " `" + v + "'");
+    // TRANSLATORS: the name of an environment variable and its value.
+    if (!n || *n < minimum) usage_error(format(_("invalid %s `%s'"), name, v));
     return *n;
 }
 
@@ -205,15 +214,47 @@ int target_suffixes(options &o)
     const int flags = icv_parse_target(o.to_given.c_str(), &name_len, &bad_at, &bad_len);
     if (flags < 0) {
         if (bad_at > 0)
-            fprintf(stderr, "%s: unknown suffix `%s' in `%s'\n", program,
+            fprintf(stderr, _("%s: unknown suffix `%s' in `%s'\n"), program,
                     o.to_given.substr(bad_at, std::max<size_t>(bad_len, 1)).c_str(), o.to_given.c_str());
         else
-            fprintf(stderr, "%s: conversion from `%s' to `%s' is not supported\n", program, o.from.c_str(),
+            fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(),
                     o.to_given.c_str());
         exit(1);
     }
     o.to = o.to_given.substr(0, name_len);
     return flags;
+}
+
+// A code-set name as the C library's iconv reads it: characters that no
+// code-set name holds are dropped (so `-f=UTF-8' names UTF-8, as getopt
+// hands it "=UTF-8"), and a name that is empty before its suffixes, or
+// missing, is the locale's.
+std::string code_set_name(const char *given, const char *locale_set)
+{
+    std::string name;
+    for (const char *p = given != nullptr ? given : ""; *p != '\0'; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+            strchr("-_.,:/", ch) != nullptr)
+            name += static_cast<char>(ch);
+    }
+    if (name.empty() || name.starts_with("//")) name.insert(0, locale_set);
+    return name;
+}
+
+// The source name without its suffixes: the C library's iconv takes
+// "UTF-8//", "UTF-8//IGNORE" and "UTF-8//TRANSLIT" as UTF-8, since the
+// suffixes speak of the output.  An unknown suffix is named, as on the
+// target.
+std::string source_name(const options &o)
+{
+    size_t name_len = 0, bad_at = 0, bad_len = 0;
+    if (icv_parse_target(o.from.c_str(), &name_len, &bad_at, &bad_len) < 0 && bad_at > 0) {
+        fprintf(stderr, "%s: unknown suffix `%s' in `%s'\n", program,
+                o.from.substr(bad_at, std::max<size_t>(bad_len, 1)).c_str(), o.from.c_str());
+        exit(1);
+    }
+    return o.from.substr(0, std::min(o.from.find("//"), o.from.size()));
 }
 
 options parse_options(int argc, char **argv)
@@ -267,9 +308,9 @@ options parse_options(int argc, char **argv)
             errno = 0;
             const unsigned long v = strtoul(optarg, &end, 0);
             if (*optarg == '\0' || *optarg == '-' || *end != '\0' || errno != 0 || v > 0xFFFFFFFFul)
-                usage_error(std::string("invalid flag word `") + optarg + "'");
+                usage_error(format(_("invalid flag word `%s'"), optarg));
             if (raw_flags && *raw_flags != static_cast<int>(static_cast<uint32_t>(v)))
-                usage_error("--flags given twice");
+                usage_error(_("--flags given twice"));
             raw_flags = static_cast<int>(static_cast<uint32_t>(v));
             break;
         }
@@ -282,17 +323,19 @@ options parse_options(int argc, char **argv)
                 print_help();
                 exit(0);
             }
-            usage_error(std::string("invalid option or missing argument: `") + argv[optind - 1] + "'");
+            usage_error(format(_("invalid option or missing argument: `%s'"), argv[optind - 1]));
         default: usage_error("");
         }
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
     if (o.list) return o;
 
-    // As POSIX asks, the locale's code set stands in for a missing name.
+    // As POSIX asks, the locale's code set stands in for a missing name;
+    // as the C library's iconv does, also for an empty one ("-t //TRANSLIT").
     const char *locale_set = nl_langinfo(CODESET);
-    o.from = from != nullptr ? from : locale_set;
-    o.to_given = to != nullptr ? to : locale_set;
+    o.to_given = code_set_name(to, locale_set);
+    o.from = code_set_name(from, locale_set);
+    o.from = source_name(o);
     const int suffix = target_suffixes(o);
 
     // Transliteration and omission combine as the C library's iconv has
@@ -308,7 +351,7 @@ options parse_options(int argc, char **argv)
     }
     if (raw_flags) {
         for (const choice *ch : {&illegal, &unmappable, &restore})
-            if (!ch->by.empty()) usage_error("--flags conflicts with " + ch->by);
+            if (!ch->by.empty()) usage_error(format(_("%s conflicts with %s"), "--flags", ch->by.c_str()));
         o.word = *raw_flags;
         return o;
     }
@@ -340,7 +383,7 @@ void refuse_own_output(const options &o, const output &out)
         const bool is_stdin = strcmp(name, "-") == 0;
         if ((is_stdin ? fstat(0, &st) : stat(name, &st)) != 0) continue; // reported when opened
         if (reads_own_output(out, st)) {
-            fprintf(stderr, "%s: %s: input file is output file\n", program, name);
+            fprintf(stderr, _("%s: %s: input file is output file\n"), program, name);
             exit(1);
         }
     }
@@ -352,7 +395,8 @@ void tell_missing_translit(const options &o, icv_t cd)
 {
     const int non_id = o.word & (GENERIC_NON_ID_DISCARD | GENERIC_NON_ID_REPLACE_HEX | GENERIC_NON_ID_TRANSLITERATE);
     if (o.silent || non_id != GENERIC_NON_ID_TRANSLITERATE || icv_translit_loaded(cd) != 0) return;
-    fprintf(stderr, "%s: cannot load the transliteration library `%s': characters %s lacks become `?'\n",
+    // TRANSLATORS: the library's path, then the name of the target code set.
+    fprintf(stderr, _("%s: cannot load the transliteration library `%s': characters %s lacks become `?'\n"),
             program, icv_translit_library(), o.to.c_str());
 }
 
@@ -361,38 +405,25 @@ void tell_missing_translit(const options &o, icv_t cd)
 int main(int argc, char **argv)
 {
     const std_fds fds = reserve_std_fds();
-    setlocale(LC_ALL, "");
+    init_i18n();
     options o = parse_options(argc, argv);
     if (o.list) {
         bool first = true;
         if (icv_list(list_conversion, nullptr) != 0 || icv_list_aliases(list_alias, &first) != 0) {
-            fprintf(stderr, "%s: cannot list the conversions: %s\n", program, strerror(errno));
+            fprintf(stderr, _("%s: cannot list the conversions: %s\n"), program, strerror(errno));
             return 1;
         }
         return 0;
     }
 
     const size_t chunk = size_from_env("ICVCONV_CHUNK_SIZE", default_chunk, 1);
-    // Illegal input to be discarded is stepped over by icvconv, which needs
-    // the control entry to switch the discard bit on and off, and the module
-    // to stop there in between: so it runs without any illegal-input response.
-    const int illegal_bits = GENERIC_ILLEGAL_DISCARD | GENERIC_ILLEGAL_REPLACE | GENERIC_ILLEGAL_REPLACE_HEX;
-    bool step = (o.word & GENERIC_ILLEGAL_DISCARD) != 0;
-    icv_t cd = icv_open_flags(o.to.c_str(), o.from.c_str(), step ? o.word & ~illegal_bits : o.word);
-    int current;
-    if (step && cd != reinterpret_cast<icv_t>(-1) && icvctl(cd, CTL_GET_FLAGS, &current) != 0) {
-        // No control entry: the module discards on its own, and what it
-        // drops goes unnoticed.
-        icv_close(cd);
-        step = false;
-        cd = icv_open_flags(o.to.c_str(), o.from.c_str(), o.word);
-    }
+    icv_t cd = icv_open_flags(o.to.c_str(), o.from.c_str(), o.word);
     if (cd == reinterpret_cast<icv_t>(-1)) {
         if (errno == EINVAL)
-            fprintf(stderr, "%s: conversion from `%s' to `%s' is not supported\n", program, o.from.c_str(),
+            fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(),
                     o.to_given.c_str());
         else
-            fprintf(stderr, "%s: failed to start conversion processing: %s\n", program, strerror(errno));
+            fprintf(stderr, _("%s: failed to start conversion processing: %s\n"), program, strerror(errno));
         return 1;
     }
     tell_missing_translit(o, cd);
@@ -400,32 +431,36 @@ int main(int argc, char **argv)
 
     output dest = open_output(o.output, fds);
     refuse_own_output(o, dest);
+    // A module without modes stops at nothing it lacks and reports no call;
+    // asking one with no input is a reset, which a fresh conversion ignores.
+    const size_t failed_call = static_cast<size_t>(-1);
+    const bool with_mode = icv_mode(cd, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != failed_call;
+    char from_name[64], to_name[64];
+    const bool utf8_to_johap92 = icv_canonical_name(o.from.c_str(), from_name, sizeof from_name) != failed_call &&
+                                 icv_canonical_name(o.to.c_str(), to_name, sizeof to_name) != failed_call &&
+                                 strcmp(from_name, "UTF-8") == 0 && strcmp(to_name, "JOHAP92") == 0;
     converter cv{.cd = cd,
                  .to = o.to,
-                 .from = o.from,
                  .word = o.word,
-                 .run_flags = step ? o.word & ~illegal_bits : o.word,
-                 .step_illegal = step,
                  .stop_unmappable = o.stop_unmappable,
-                 .verbose = o.verbose,
+                 .with_mode = with_mode,
+                 .utf8_to_johap92 = utf8_to_johap92,
                  .chunk = chunk,
-                 .complete_prefix = complete_prefix_rule(o.from.c_str()),
                  .in = std::vector<char>(chunk + carry_room),
                  .out = std::vector<char>(out_size),
-                 .shadow_out = {},
                  .dest = &dest};
     if (o.inputs.empty()) o.inputs.push_back("-");
     bool failed = false, omitted = false;
     for (const char *name : o.inputs) {
         const bool is_stdin = strcmp(name, "-") == 0;
         if (is_stdin && fds.closed[0]) {
-            fprintf(stderr, "%s: cannot read standard input: %s\n", program, strerror(EBADF));
+            fprintf(stderr, _("%s: cannot read standard input: %s\n"), program, strerror(EBADF));
             failed = true;
             continue;
         }
         const int fd = is_stdin ? 0 : open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
-            fprintf(stderr, "%s: cannot open input file `%s': %s\n", program, name, strerror(errno));
+            fprintf(stderr, _("%s: cannot open input file `%s': %s\n"), program, name, strerror(errno));
             failed = true;
             continue;
         }
@@ -433,11 +468,13 @@ int main(int argc, char **argv)
         if (!is_stdin) close(fd);
         failed = failed || r.failed;
         omitted = omitted || r.omitted;
+        if (r.omitted && !o.silent) report(is_stdin ? nullptr : name, _("omitted input that cannot be converted"));
         if (o.verbose)
-            fprintf(stderr, "%s: %s: %s%zu input bytes converted non-identically\n", program,
-                    is_stdin ? "(standard input)" : name, r.non_id_exact ? "" : "at least ", r.non_id);
+            // TRANSLATORS: the input's name, then "at least " or nothing, then
+            // the count of bytes.
+            fprintf(stderr, _("%s: %s: %s%zu input bytes converted non-identically\n"), program,
+                    is_stdin ? _("(standard input)") : name, r.non_id_exact ? "" : _("at least "), r.non_id);
     }
-    if (cv.shadow != reinterpret_cast<icv_t>(-1)) icv_close(cv.shadow);
     icv_close(cd);
     // A run that stopped anywhere leaves FILE as it was; one that omitted
     // what it was asked to omit completed.

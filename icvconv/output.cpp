@@ -15,6 +15,7 @@
 // process and can be caught removes it first (ignored signals stay ignored),
 // and the hand-over runs with signals held back.
 #include "output.hpp"
+#include "i18n.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace icvconv {
 
@@ -125,13 +127,27 @@ void remove_temp(output &out)
 
 [[noreturn]] void fail_open(output &out, int err)
 {
-    fail(out, "cannot open output file `" + out.shown + "': " + strerror(err));
+    fail(out, format(_("cannot open output file `%s': %s"), out.shown.c_str(), strerror(err)));
 }
 
 // Creates the temporary file `prefix` + ".icvconv-XXXXXX"; false with errno.
+// A last name part that would pass the folder's limit on a name is cut
+// short (at a character's start): a FILE whose name is near the limit gets
+// a temporary file all the same.
 bool make_temp(output &out, const std::string &prefix)
 {
-    std::string name = prefix + ".icvconv-XXXXXX";
+    constexpr std::string_view suffix = ".icvconv-XXXXXX";
+    const size_t slash = prefix.rfind('/');
+    const size_t base_at = slash == std::string::npos ? 0 : slash + 1;
+    const std::string dir = base_at == 0 ? std::string(".") : prefix.substr(0, base_at);
+    const long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+    const size_t name_max = limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+    size_t base_len = prefix.size() - base_at;
+    if (base_len + suffix.size() > name_max) {
+        base_len = name_max > suffix.size() ? name_max - suffix.size() : 0;
+        while (base_len > 0 && (static_cast<unsigned char>(prefix[base_at + base_len]) & 0xC0) == 0x80) --base_len;
+    }
+    std::string name = prefix.substr(0, base_at + base_len) + std::string(suffix);
     if (name.size() >= sizeof pending_temp) {
         errno = ENAMETOOLONG;
         return false;
@@ -146,10 +162,30 @@ bool make_temp(output &out, const std::string &prefix)
     return true;
 }
 
+// The descriptor a name of an open descriptor stands for: "/dev/fd/N" and
+// "/proc/self/fd/N", which "/dev/stdout" and "/dev/stderr" link to.  -1 for
+// any other name.
+int descriptor_named(const std::string &path)
+{
+    for (const std::string_view dir : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!path.starts_with(dir) || path.size() == dir.size() || path.size() > dir.size() + 9) continue;
+        int fd = 0;
+        for (size_t i = dir.size(); i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9') return -1;
+            fd = fd * 10 + (path[i] - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
 // The file `path` names, through any symbolic links, dangling ones too.
+// Stops at the name of an open descriptor, whose link the kernel does not
+// give as a path ("pipe:[…]").
 bool follow_links(std::string &path)
 {
     for (int hops = 0; hops < 40; ++hops) {
+        if (descriptor_named(path) >= 0) return true;
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
         char buf[PATH_MAX];
@@ -218,17 +254,17 @@ void commit_replace(output &out)
 {
     const signals_held held;
     struct stat now;
-    if (fstat(out.fd, &now) != 0) fail(out, "cannot write `" + out.shown + "': " + strerror(errno));
+    if (fstat(out.fd, &now) != 0) fail(out, format(_("cannot write `%s': %s"), out.shown.c_str(), strerror(errno)));
     const mode_t mode = out.existed ? kept_mode(out, now.st_uid, now.st_gid) : new_file_mode();
     if (fchmod(out.fd, mode) != 0 || fsync(out.fd) != 0)
-        fail(out, "cannot write `" + out.shown + "': " + strerror(errno));
+        fail(out, format(_("cannot write `%s': %s"), out.shown.c_str(), strerror(errno)));
     const int fd = out.fd;
     out.fd = -1;
     if (close(fd) != 0 || rename(out.temp.c_str(), out.target.c_str()) != 0) {
         const int err = errno;
         unlink(out.temp.c_str());
         forget_temp(out);
-        fail(out, "cannot replace `" + out.shown + "': " + strerror(err));
+        fail(out, format(_("cannot replace `%s': %s"), out.shown.c_str(), strerror(err)));
     }
     forget_temp(out);
 }
@@ -237,12 +273,12 @@ void commit_copy_over(output &out)
 {
     const signals_held held;
     struct stat st;
-    if (fstat(out.fd, &st) != 0) fail(out, "cannot write `" + out.shown + "': " + strerror(errno));
+    if (fstat(out.fd, &st) != 0) fail(out, format(_("cannot write `%s': %s"), out.shown.c_str(), strerror(errno)));
     const off_t size = st.st_size;
     // Room first, so that a full disk is found before FILE is touched.
     if (size > 0 && fallocate(out.target_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS)
-        fail(out, "cannot write `" + out.shown + "': " + strerror(errno));
+        fail(out, format(_("cannot write `%s': %s"), out.shown.c_str(), strerror(errno)));
     if (geteuid() != out.before.st_uid && (out.before.st_mode & (S_ISUID | S_ISGID)))
         (void)fchmod(out.target_fd, kept_mode(out, out.before.st_uid, out.before.st_gid));
     static char block[64 * 1024];
@@ -262,7 +298,8 @@ void commit_copy_over(output &out)
         const int err = errno;
         close(out.fd);
         forget_temp(out);
-        fprintf(stderr, "%s: cannot write `%s': %s; the converted text is in `%s'\n", program,
+        // TRANSLATORS: the file, the reason, then the temporary file that holds the text.
+        fprintf(stderr, _("%s: cannot write `%s': %s; the converted text is in `%s'\n"), program,
                 out.shown.c_str(), strerror(err), kept.c_str());
         exit(1);
     }
@@ -287,12 +324,27 @@ output open_output(const char *path, const std_fds &fds)
 {
     output out;
     if (path == nullptr) {
-        if (fds.closed[1]) fail(out, std::string("cannot write to standard output: ") + strerror(EBADF));
+        if (fds.closed[1]) fail(out, format(_("cannot write to standard output: %s"), strerror(EBADF)));
         return out;
     }
+    // "-" is standard output, as for an input it is standard input.
+    if (strcmp(path, "-") == 0) return open_output(nullptr, fds);
     out.shown = path;
     out.target = path;
     if (!follow_links(out.target)) fail_open(out, errno);
+    // A descriptor the caller handed over (-o /dev/stdout, /proc/self/fd/3)
+    // is written as it is, where it stands and with its own flags (appending
+    // if it was opened so), as standard output is: opening its name again
+    // would truncate what the shell opened for appending, and replacing it
+    // through a temporary file would leave the caller's descriptor on the
+    // old file.
+    if (const int fd = descriptor_named(out.target); fd >= 0) {
+        const int flags = fd <= 2 && fds.closed[fd] ? -1 : fcntl(fd, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) fail_open(out, EBADF);
+        out.way = output_way::direct_fd;
+        out.fd = fd;
+        return out;
+    }
     struct stat st;
     if (stat(out.target.c_str(), &st) == 0) {
         out.existed = true;
@@ -345,7 +397,9 @@ void commit_output(output &out)
     case output_way::standard:
         return;
     case output_way::direct:
-        if (close(out.fd) != 0) fail(out, std::string("cannot write output: ") + strerror(errno));
+        if (close(out.fd) != 0) fail(out, format(_("cannot write output: %s"), strerror(errno)));
+        return;
+    case output_way::direct_fd:
         return;
     case output_way::replace:
         commit_replace(out);
@@ -365,7 +419,8 @@ void abandon_output(output &out)
 
 bool reads_own_output(const output &out, const struct stat &st)
 {
-    if (out.way != output_way::standard && out.way != output_way::direct) return false;
+    if (out.way != output_way::standard && out.way != output_way::direct && out.way != output_way::direct_fd)
+        return false;
     struct stat o;
     return S_ISREG(st.st_mode) && fstat(out.fd, &o) == 0 && S_ISREG(o.st_mode) && o.st_dev == st.st_dev &&
            o.st_ino == st.st_ino;

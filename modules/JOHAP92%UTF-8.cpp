@@ -7,6 +7,7 @@
 #include "generic_iconv/module_direct.hpp"
 #include "generic_iconv/worst_case.hpp"
 #include "modules/kernels/johab_to_utf8.hpp"
+#include "generic_iconv/translit_path.hpp"
 #include "modules/module_common.hpp"
 #include "modules/wide_form.hpp"
 
@@ -29,6 +30,11 @@ extern "C" const size_t utf2njh_tbl_len = 1;
 ICV_EXPORT void *_icv_open(void)
 {
     return module_common::open_pair(&johap92_desc, &utf8_desc);
+}
+
+void *open_one_shot_state(void)
+{
+    return module_common::open_pair(&johap92_desc, &utf8_desc, true);
 }
 
 // Worst-case output.  UTF-8 has every character, so nothing is
@@ -65,9 +71,15 @@ static wide_form::blocks_fn johap92_wide_blocks __attribute__((ifunc("resolve_jo
 struct johap92_utf8_ops : module_common::pair_ops<read_johap92_char, output_utf8_char, johap92_inc_to_ucs4,
                                                  dummy_ucs4_to_inc, johap92_utf8_run, johap92_wide_blocks> {};
 
-extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
-                                        char **outbuf, size_t *outbytesleft, size_t *result)
+namespace {
+
+bool direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
+                  const generic_engine::call_options &opt, generic_engine::call_tally &tally, size_t *result)
 {
     return wide_form::byte_or_wide_iconv<johap92_utf8_ops, wide_form::to_wide_ops>(
-        &johap92_desc, &utf8_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, result);
+        &johap92_desc, &utf8_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally, result);
 }
+
+} // namespace
+
+ICV_MODULE_ENGINE_ENTRIES(direct_iconv)

@@ -6,6 +6,7 @@
 #include "generic_iconv/module_direct.hpp"
 #include "generic_iconv/worst_case.hpp"
 #include "modules/kernels/utf8_to_johab.hpp"
+#include "generic_iconv/translit_path.hpp"
 #include "modules/module_common.hpp"
 #include "modules/wide_form.hpp"
 
@@ -28,6 +29,11 @@ extern "C" const size_t njh2utf_tbl_len = 1;
 ICV_EXPORT void *_icv_open(void)
 {
     return module_common::open_pair(&utf8_desc, &johap92_desc);
+}
+
+void *open_one_shot_state(void)
+{
+    return module_common::open_pair(&utf8_desc, &johap92_desc, true);
 }
 
 // Worst-case output.  Escapes are ASCII, one Johab byte per character, six
@@ -126,9 +132,15 @@ static wide_form::blocks_fn wide_johap92_blocks __attribute__((ifunc("resolve_wi
 struct utf8_johap92_ops : module_common::pair_ops<read_utf8_char, output_johap92_char, dummy_inc_to_ucs4,
                                                  paged_ucs4_to_johap92_inc, utf8_johap92_run, wide_johap92_blocks> {};
 
-extern "C" bool icv_module_direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,
-                                        char **outbuf, size_t *outbytesleft, size_t *result)
+namespace {
+
+bool direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
+                  const generic_engine::call_options &opt, generic_engine::call_tally &tally, size_t *result)
 {
     return wide_form::byte_or_wide_iconv<utf8_johap92_ops, wide_form::from_wide_ops>(
-        &utf8_desc, &johap92_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, result);
+        &utf8_desc, &johap92_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally, result);
 }
+
+} // namespace
+
+ICV_MODULE_ENGINE_ENTRIES(direct_iconv)

@@ -16,7 +16,8 @@ namespace module_common {
 
 // A zero-filled state for the pair, with the encodings' private data set up
 // and the transliteration library loaded; (void *)-1 with errno on failure.
-inline void *open_pair(const encoding_desc *from, const encoding_desc *to)
+// A one-shot conversion's state is marked as such and loads no library.
+inline void *open_pair(const encoding_desc *from, const encoding_desc *to, bool one_shot = false)
 {
     generic_state *st = static_cast<generic_state *>(calloc(1, sizeof(generic_state)));
     if (st == nullptr) {
@@ -25,6 +26,7 @@ inline void *open_pair(const encoding_desc *from, const encoding_desc *to)
     }
     st->from_enc = from;
     st->to_enc = to;
+    st->via_iconvstr = one_shot ? 1 : 0;
     if (_generic_iconv_open(st) == 0) {
         const int saved = errno; // as the failing step set it (ENOMEM)
         _icv_close(st);          // frees whatever the open had set up
@@ -92,11 +94,11 @@ using batch_kernel::ascii_run;
 template <class Ops>
 bool direct_iconv(const encoding_desc *from, const encoding_desc *to, generic_state *st,
                   const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
-                  size_t *result)
+                  const generic_engine::call_options &opt, generic_engine::call_tally &tally, size_t *result)
 {
     if (st->from_enc != from || st->to_enc != to || st->from_wchar || st->to_wchar)
         return false;
-    *result = generic_engine::engine<Ops>::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    *result = generic_engine::engine<Ops>::convert(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally);
     return true;
 }
 

@@ -488,13 +488,14 @@ template <class Byte> struct to_wide_ops : Byte {
 template <class Ops>
 bool direct_iconv(const encoding_desc *from, const encoding_desc *to, const encoding_desc *utf8,
                   generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
-                  size_t *outbytesleft, size_t *result)
+                  size_t *outbytesleft, const generic_engine::call_options &opt,
+                  generic_engine::call_tally &tally, size_t *result)
 {
     const bool wide_source = from == utf8;
     if (st->from_enc != from || st->to_enc != to || (st->from_wchar != 0) != wide_source ||
         (st->to_wchar != 0) == wide_source)
         return false;
-    *result = generic_engine::engine<Ops>::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    *result = generic_engine::engine<Ops>::convert(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally);
     return true;
 }
 
@@ -505,10 +506,13 @@ bool direct_iconv(const encoding_desc *from, const encoding_desc *to, const enco
 template <class Byte, template <class> class Wide>
 bool byte_or_wide_iconv(const encoding_desc *from, const encoding_desc *to, generic_state *st,
                         const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
+                        const generic_engine::call_options &opt, generic_engine::call_tally &tally,
                         size_t *result)
 {
-    return module_common::direct_iconv<Byte>(from, to, st, inbuf, inbytesleft, outbuf, outbytesleft, result) ||
-           direct_iconv<Wide<Byte>>(from, to, &utf8_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, result);
+    return module_common::direct_iconv<Byte>(from, to, st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally,
+                                             result) ||
+           direct_iconv<Wide<Byte>>(from, to, &utf8_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, opt,
+                                    tally, result);
 }
 
 } // namespace wide_form

@@ -8,7 +8,10 @@ packages=(
   googletest libgtest-dev          # unit tests
   libbenchmark-dev                 # benchmarks
   clang libclang-rt-14-dev         # fuzzing (libFuzzer) and sanitizer runtimes
-  locales                          # the EUC-KR charmap the table tests compare with
+  locales                          # the EUC-KR charmap the table tests compare with; localedef for
+                                   # the Korean locales of icvconv's message tests
+  libc-l10n                        # the C library's Korean messages (strerror) in those tests
+  gettext                          # icvconv's catalogues: msgfmt, xgettext, msgcmp
   python3                          # table generators and their checks
   pkgconf                          # the installed-tree test's C program (pkg-config)
   dpkg-dev lintian man-db          # the Debian package: shlibs, its checks, `man -w`

@@ -132,6 +132,11 @@ const read_case READS[] = {
     {{0xD8, 0x7E}, 2, 0, 0xD87E},
     {{0xD8, 0x91}, 2, 0, 0xD891},
     {{0xD8, 0xFE}, 2, 0, 0xD8FE},
+    // Codes of the rows with an ASCII trail byte, read by this module too,
+    // which carries no reading table: 1-78 SQUARE ROOT, 5-11 (none), 42-1.
+    {{0xD9, 0x7E}, 2, 0, 0xD97E},
+    {{0xDB, 0x3B}, 1, EILSEQ, UNTOUCHED},
+    {{0xE0, 0x31}, 2, 0, 0xE031},
     // Around the user-defined row's two runs of trail bytes.  A bad ASCII
     // second byte is not taken with the lead: it is read again.
     {{0xD8, 0x30}, 1, EILSEQ, UNTOUCHED},
@@ -153,11 +158,8 @@ const read_case READS[] = {
     {{0x88, 0xFF}, 2, EILSEQ, UNTOUCHED},
     {{0x88, 0x0A}, 1, EILSEQ, UNTOUCHED},
     // The symbol and Hanja rows share the user-defined row's trail bytes.
-    // This module holds no reading table, so with an ASCII second byte
-    // their codes stand for nothing here.
-    {{0xD9, 0x31}, 1, EILSEQ, UNTOUCHED},
+    {{0xD9, 0x31}, 2, 0, 0xD931},
     {{0xDE, 0xFE}, 2, 0, 0xDEFE},
-    {{0xE0, 0x31}, 1, EILSEQ, UNTOUCHED},
     {{0xF9, 0xFE}, 2, 0, 0xF9FE},
     {{0xD9, 0x30}, 1, EILSEQ, UNTOUCHED},
     {{0xD9, 0x80}, 2, EILSEQ, UNTOUCHED},
@@ -196,6 +198,45 @@ TEST(Johap92, ReadChar)
         EXPECT_EQ(st._errno, c.err);
         EXPECT_EQ(inc, c.inc) << std::hex << "0x" << inc;
     }
+}
+
+// A reader's answer is the encoding's, not its module's: through the
+// descriptor that either module exports, every two-byte input reads alike,
+// whichever tables the module carries.  The reading module's own table
+// agrees: a code taken whole is one it maps, where its trail is ASCII.
+TEST(Johap92, ReaderAnswersAlikeInBothModules)
+{
+    const encoding_desc &writing = *icv_test::utf8_johap92().johap92;
+    const encoding_desc &reading = *icv_test::johap92_utf8().johap92;
+    ASSERT_NE(&writing, &reading);
+    size_t taken_whole = 0;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead)
+        for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+            const unsigned char in[2] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)};
+            generic_state st_w{}, st_r{};
+            uint32_t inc_w = UNTOUCHED, inc_r = UNTOUCHED;
+            const int r_w = writing.read_char(&st_w, in, 2, &inc_w);
+            const int r_r = reading.read_char(&st_r, in, 2, &inc_r);
+            SCOPED_TRACE(hex(in, 2));
+            ASSERT_EQ(r_w, r_r);
+            ASSERT_EQ(st_w._errno, st_r._errno);
+            ASSERT_EQ(inc_w, inc_r);
+            if (trail < 0x80 && lead >= 0xD9 && st_r._errno == 0) {
+                uint32_t u = 0;
+                size_t len = 0;
+                EXPECT_EQ(reading.inc_to_ucs4(&u, &len, inc_r), 4);
+                ++taken_whole;
+            }
+            if (trail < 0x80 && lead >= 0xD9 && st_r._errno == EILSEQ && r_r == 1 &&
+                ((trail >= 0x31 && trail <= 0x7E))) {
+                uint32_t u = 0;
+                size_t len = 0;
+                EXPECT_LE(reading.inc_to_ucs4(&u, &len, lead << 8 | trail), 0);
+            }
+        }
+    // Rows 1, 3, ..., 11 and 42, 44, ..., 92 with cells 1-78: the Hanja
+    // rows full, 5-11 to 5-15 and others of the symbol rows empty.
+    EXPECT_GT(taken_whole, 26u * 78);
 }
 
 struct to_ucs4_case {

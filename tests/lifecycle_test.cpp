@@ -101,6 +101,27 @@ TEST(Lifecycle, TransliterationLibraryIsLoadedPerStateAndStaysMappedAfterClose)
     EXPECT_EQ(reinterpret_cast<void *>(c.st->translit_fn), first);
 }
 
+// A one-shot conversion keeps only flag bits that never transliterate, so
+// it leaves the library alone: no reference when it is there, no failed
+// search of the file system when it is not.  An ordinary open still loads it.
+TEST(Lifecycle, OneShotConversionLeavesTheLibraryAlone)
+{
+    module &m = variant("fake");
+    ASSERT_FALSE(library_loaded(ICV_FAKE_TRANSLIT));
+    const std::string text = "a" + utf8(0xD55C) + utf8(0xE9);
+    for (int flags : {0, -1}) {
+        size_t in_left = text.size();
+        char out[16];
+        size_t out_left = sizeof out;
+        EXPECT_EQ(m.iconvstr(text.data(), &in_left, out, &out_left, flags), 2u) << flags; // the two bytes of é
+        EXPECT_EQ(std::string(out, sizeof out - out_left), "a\xD0\x65?") << flags;
+        EXPECT_FALSE(library_loaded(ICV_FAKE_TRANSLIT)) << flags;
+    }
+    conversion c(GENERIC_NON_ID_TRANSLITERATE, m);
+    EXPECT_TRUE(library_loaded(ICV_FAKE_TRANSLIT));
+    EXPECT_EQ(c.convert(utf8(0xE9)).out, "e");
+}
+
 TEST(Lifecycle, MissingLibraryOrSymbolIsNoError)
 {
     {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/icv_host.h"
 #include "tests/support/convert.hpp"
 
 // Every open loads the transliteration library and every close unloads it.
@@ -95,9 +96,8 @@ TEST(Threads, ConcurrentConversionsGiveTheOutputOfOneThread)
     }
 }
 
-// The one-shot call opens and closes a private state each time, loading and
-// unloading the transliteration library; many threads doing so at once
-// still each get their own text.
+// The one-shot call opens and closes a private state each time; many
+// threads doing so at once still each get their own text.
 TEST(Threads, ConcurrentOneShotConversions)
 {
     const std::vector<std::string> texts = corpora();
@@ -124,6 +124,46 @@ TEST(Threads, ConcurrentOneShotConversions)
         t.join();
     for (unsigned i = 0; i < mismatches.size(); ++i)
         EXPECT_EQ(mismatches[i], 0) << "thread " << i;
+}
+
+// The host library's handles opened, used and closed from many threads at
+// once: every call looks its handle up in one registry, which must neither
+// race nor lose a handle, and a handle never opened is refused meanwhile.
+TEST(Threads, HostHandlesOpenedAndClosedConcurrently)
+{
+    const std::string text = "a\xED\x95\x9C caf\xC3\xA9";
+    std::vector<std::thread> pool;
+    std::vector<int> failures(8, 0);
+    for (unsigned i = 0; i < failures.size(); ++i)
+        pool.emplace_back([&, i] {
+            char never_opened[64] = {};
+            for (int round = 0; round < 200; ++round) {
+                icv_t cd = icv_open("JOHAP92", "UTF-8");
+                if (cd == reinterpret_cast<icv_t>(-1)) {
+                    ++failures[i];
+                    continue;
+                }
+                const char *in = text.data();
+                size_t left = text.size();
+                char buf[64];
+                char *out = buf;
+                size_t room = sizeof buf;
+                int flags = -1;
+                const bool ok = icv(cd, &in, &left, &out, &room) == 2 && // the two bytes of é
+                                 std::string(buf, out) == "a\xD0\x65 caf?" &&
+                                icvctl(cd, CTL_GET_FLAGS, &flags) == 0 && flags == 0 &&
+                                icv_max_output(cd, 4) != static_cast<size_t>(-1) &&
+                                icv(reinterpret_cast<icv_t>(never_opened), nullptr, nullptr, nullptr, nullptr) ==
+                                    static_cast<size_t>(-1) &&
+                                errno == EBADF;
+                failures[i] += !ok;
+                failures[i] += icv_close(cd) != 0;
+            }
+        });
+    for (std::thread &t : pool)
+        t.join();
+    for (unsigned i = 0; i < failures.size(); ++i)
+        EXPECT_EQ(failures[i], 0) << "thread " << i;
 }
 
 } // namespace

@@ -59,6 +59,23 @@ extern "C" {
 #define CTL_SET_TRANSLITERATE 6 /* in: non-zero sets the transliterate bit, 0 clears it */
 #define CTL_GET_WORD7 7         /* out: the state's ctl_word7 (always 0 here) */
 
+/* ---- Call modes (_icv_iconv_mode) ------------------------------------- */
+
+/* A character the target lacks ends the call with EILSEQ at that character
+ * (the input pointer at its first byte; nothing of it written or counted),
+ * whatever the flag word chooses for such characters: the convention of the
+ * C library's iconv(3).  Illegal input is handled as the flag word says. */
+#define ICV_MODE_STOP_NON_ID 0x1
+
+/* What one _icv_iconv_mode call did, also when it failed: the pointers tell
+ * how far it came, this what lies behind them. */
+typedef struct icv_call_report {
+    size_t non_id;          /* source bytes of characters the target lacks that were
+                             * consumed (a substitute written, or dropped) */
+    size_t illegal;         /* illegal sequences consumed (a substitute written, or dropped) */
+    int32_t stopped_non_id; /* 1: the call ended at a character the target lacks */
+} icv_call_report;
+
 /* ---- Special inc values ---------------------------------------------- */
 
 /* "No character": a reader that consumed bytes without producing one. */
@@ -208,6 +225,13 @@ size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray,
  * does not fit a size.  Holds for the module's own opens (no composition
  * table or direct converter installed by hand). */
 size_t _icv_max_output(size_t inbytes);
+/* Optional.  One conversion call as _icv_iconv, changed for this call alone
+ * by `mode` (ICV_MODE_* bits; any other bit: -1 with EINVAL, nothing done),
+ * with what it did in *report (may be null).  Without input it is
+ * _icv_iconv's reset or flush, with a report of zeros.  Neither the flag
+ * word nor anything else in the state remembers the mode. */
+size_t _icv_iconv_mode(generic_state *st, const char **inbuf, size_t *inbytesleft,
+                       char **outbuf, size_t *outbytesleft, int mode, icv_call_report *report);
 
 #ifdef __cplusplus
 }

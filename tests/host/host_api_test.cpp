@@ -126,20 +126,49 @@ TEST_F(HostApi, OneShotConversion)
     errno = 0;
     EXPECT_EQ(icvstr("JOHAP92", "UTF-8", "a", nullptr, out, &outlen, 0), static_cast<size_t>(-1));
     EXPECT_EQ(errno, EINVAL);
+
+    // An empty text needs no room, so no output array is a valid call.
+    inlen = 0;
+    outlen = 0;
+    errno = 0;
+    EXPECT_EQ(icvstr("JOHAP92", "UTF-8", "", &inlen, nullptr, &outlen, 0), 0u) << strerror(errno);
+    EXPECT_EQ(inlen, 0u);
+    EXPECT_EQ(outlen, 0u);
 }
 
+// Every entry that takes a handle refuses one that is not open, without
+// reading behind it: a closed handle is freed memory (ASan reports any read
+// of it in the sanitized build), and one never opened points anywhere.
 TEST_F(HostApi, HandlesThatAreNotOpenAreEbadf)
 {
-    char buf[4];
-    char *out = buf;
-    size_t room = sizeof buf;
-    for (icv_t cd : {static_cast<icv_t>(nullptr), failed}) {
+    icv_t closed = icv_open("JOHAP92", "UTF-8");
+    ASSERT_NE(closed, failed) << strerror(errno);
+    ASSERT_EQ(icv_close(closed), 0);
+    alignas(64) char never_opened[256] = {};
+    const icv_t bad[] = {static_cast<icv_t>(nullptr), failed, closed,
+                         reinterpret_cast<icv_t>(never_opened)};
+    for (icv_t cd : bad) {
+        SCOPED_TRACE(testing::Message() << "handle " << static_cast<const void *>(cd));
+        char buf[4];
+        char *out = buf;
+        size_t room = sizeof buf;
+        const char *in = "a";
+        size_t left = 1;
+        const auto expect_ebadf = [](auto result, const char *call) {
+            EXPECT_EQ(result, static_cast<decltype(result)>(-1)) << call;
+            EXPECT_EQ(errno, EBADF) << call;
+            errno = 0;
+        };
         errno = 0;
-        EXPECT_EQ(icv(cd, nullptr, nullptr, &out, &room), static_cast<size_t>(-1));
-        EXPECT_EQ(errno, EBADF);
-        errno = 0;
-        EXPECT_EQ(icv_close(cd), -1);
-        EXPECT_EQ(errno, EBADF);
+        expect_ebadf(icv(cd, &in, &left, &out, &room), "icv");
+        expect_ebadf(icv(cd, nullptr, nullptr, &out, &room), "icv reset");
+        EXPECT_EQ(left, 1u);
+        EXPECT_EQ(out, buf);
+        int word = 0;
+        expect_ebadf(icvctl(cd, CTL_GET_FLAGS, &word), "icvctl");
+        expect_ebadf(icv_max_output(cd, 10), "icv_max_output");
+        expect_ebadf(icv_translit_loaded(cd), "icv_translit_loaded");
+        expect_ebadf(icv_close(cd), "icv_close");
     }
 }
 
@@ -188,6 +217,12 @@ TEST_F(HostApi, MissingOptionalEntryPointsAreEnotsup)
     int f = 0;
     errno = 0;
     EXPECT_EQ(icvctl(cd, CTL_GET_FLAGS, &f), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    errno = 0;
+    EXPECT_EQ(icv_max_output(cd, 10), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, ENOTSUP);
+    errno = 0;
+    EXPECT_EQ(icv_translit_loaded(cd), -1);
     EXPECT_EQ(errno, ENOTSUP);
     icv_close(cd);
 

@@ -82,7 +82,7 @@ TEST_F(IcvconvFiles, FailedRunLeavesTheOutputFileAsItWas)
         {"character JOHAP92 lacks", {"-o", out.string(), in.string()},
          "", "icvconv: " + in.string() + ": cannot convert the character at position 3 to JOHAP92\n"},
         {"incomplete at the end", {"-o", out.string()}, "ok\xed\x95",
-         "icvconv: incomplete character or shift sequence at end of buffer\n"},
+         "icvconv: incomplete character or shift sequence at end of buffer, at position 2\n"},
     };
     for (const auto &c : cases)
         for (const bool existed : {true, false}) {
@@ -204,11 +204,14 @@ TEST_F(IcvconvFiles, SetIdBitsStayOnlyWhenTheOwnerWrites)
         {"root over nobody's file", nobody, nogroup, false, 0755},
         {"root over its own file", 0, 0, false, 06755},
         {"nobody over its own file", nobody, nogroup, true, 06755},
+        // nobody may not write its file, so it is replaced by one of nobody's
+        // group: the set-group-ID bit would now be that group's.
+        {"nobody over its own file of root's group", nobody, 0, true, 04555},
     };
     for (const auto &c : cases) {
         write_file(f, "old");
         ASSERT_EQ(chown(f.c_str(), c.owner, c.group), 0);
-        ASSERT_EQ(chmod(f.c_str(), 06755), 0);
+        ASSERT_EQ(chmod(f.c_str(), c.after == 04555 ? 06555 : 06755), 0);
         spawn_options o{.input = "new"};
         o.as_nobody = c.as_nobody;
         const run_result r = run_in(dir, johab_args({"-o", f.string()}), o);
@@ -216,7 +219,7 @@ TEST_F(IcvconvFiles, SetIdBitsStayOnlyWhenTheOwnerWrites)
         EXPECT_EQ(read_file(f), "new") << c.what;
         const struct stat st = stat_of(f);
         EXPECT_EQ(st.st_uid, c.owner) << c.what;
-        EXPECT_EQ(st.st_gid, c.group) << c.what;
+        EXPECT_EQ(st.st_gid, c.after == 04555 ? nogroup : c.group) << c.what;
         EXPECT_EQ(st.st_mode & 07777, c.after) << c.what;
     }
 }
@@ -313,6 +316,80 @@ TEST_F(IcvconvFiles, InputThatIsTheOutputIsRefused)
     r = run_in(dir, johab_args({f.string()}), {.stdout_append = other});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(other), "xabc");
+}
+
+// Names iconv(1) users write for the standard descriptors: written through
+// the descriptor as it stands (a pipe, a file opened for appending), never
+// replaced and never made a file of their own.
+TEST_F(IcvconvFiles, OutputNamesOfStandardOutputAndOpenDescriptors)
+{
+    const std::string text = "a\xed\x95\x9c", johab = "a\xd0\x65";
+    const auto in_dir = [&](const std::string &command) {
+        spawn_options o{.input = text, .program = "/bin/sh"};
+        return run_in(dir, {"-c", "cd '" + dir.string() + "' && " + command, "sh", ICVCONV_PATH}, o);
+    };
+    struct {
+        const char *command;
+        bool on_stderr;
+    } cases[] = {
+        {"\"$1\" -f UTF-8 -t JOHAP92 -o -", false},
+        {"\"$1\" -f UTF-8 -t JOHAP92 -o /dev/stdout", false},
+        {"\"$1\" -f UTF-8 -t JOHAP92 -o /dev/stdout | cat", false},
+        {"\"$1\" -f UTF-8 -t JOHAP92 -o /proc/self/fd/1 | cat", false},
+        {"\"$1\" -f UTF-8 -t JOHAP92 -o /dev/fd/3 3>&1 | cat", false},
+        {"\"$1\" -f UTF-8 -t JOHAP92 -o /dev/stderr", true},
+    };
+    for (const auto &c : cases) {
+        const run_result r = in_dir(c.command);
+        EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;
+        EXPECT_EQ(c.on_stderr ? r.err : r.out, johab) << c.command;
+        EXPECT_EQ(files_in_dir(), std::vector<std::string>{}) << c.command;
+    }
+    // Standard output opened for appending is appended to.
+    const fs::path log = dir / "log";
+    write_file(log, "old ");
+    run_result r = run_in(dir, johab_args({"-o", "/dev/stdout"}), {.input = text, .stdout_append = log});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(log), "old " + johab);
+    // A descriptor that is not open, or open only for reading.
+    for (const char *name : {"/proc/self/fd/9", "/dev/stdin"}) {
+        r = run_in(dir, johab_args({"-o", name}), {.input = text});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, std::string("icvconv: cannot open output file `") + name + "': Bad file descriptor\n");
+    }
+}
+
+// A FILE whose name is close to the file system's limit still gets its
+// temporary file (cut short to fit) and is replaced.
+TEST_F(IcvconvFiles, OutputFileWithALongName)
+{
+    for (const std::string &name : {std::string(245, 'n'), std::string(255, 'x'), "\xc3\xa9" + std::string(242, 'e')}) {
+        const fs::path f = dir / name;
+        const run_result r = run_in(dir, johab_args({"-o", f.string()}), {.input = "a\xed\x95\x9c"});
+        EXPECT_EQ(r.status, 0) << name.size() << ": " << r.err;
+        EXPECT_EQ(read_file(f), "a\xd0\x65") << name.size();
+        // Over an old FILE too.
+        const run_result again = run_in(dir, johab_args({"-o", f.string()}), {.input = "b"});
+        EXPECT_EQ(again.status, 0) << name.size() << ": " << again.err;
+        EXPECT_EQ(read_file(f), "b");
+        EXPECT_EQ(files_in_dir(), std::vector<std::string>{name});
+        fs::remove(f);
+    }
+}
+
+// A new FILE is made as a program makes a text file: 0666 less the umask,
+// never executable.
+TEST_F(IcvconvFiles, NewOutputFileTakesTheUmask)
+{
+    for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}}) {
+        const fs::path f = dir / "new.txt";
+        const mode_t old = umask(mask);
+        const run_result r = run_in(dir, johab_args({"-o", f.string()}), {.input = "a"});
+        umask(old);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(stat_of(f).st_mode & 07777, 0666u & ~mask) << std::oct << mask;
+        fs::remove(f);
+    }
 }
 
 bool wait_for_temp(const fs::path &dir)

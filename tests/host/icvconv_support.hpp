@@ -88,16 +88,28 @@ struct process {
     }
 };
 
-// Environment without the variables icvconv reads, then `extra`.
+// Environment without the variables icvconv reads, then `extra`.  Messages
+// are English, whatever language the test runs under, unless `extra` names
+// the locale itself.
 inline std::vector<std::string> clean_environment(const env_list &extra)
 {
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string_view v(*e);
-        if (v.starts_with("ICV_MODULE_PATH=") || v.starts_with("ICVCONV_") || v.starts_with("LC_ALL=")) continue;
+        if (v.starts_with("ICV_MODULE_PATH=") || v.starts_with("ICVCONV_") || v.starts_with("LC_ALL=") ||
+            v.starts_with("LC_MESSAGES=") || v.starts_with("LANGUAGE="))
+            continue;
+        bool replaced = false; // by `extra`, which must win
+        for (const auto &kv : extra) replaced = replaced || v.starts_with(kv.first + "=");
+        if (replaced) continue;
         env.emplace_back(v);
     }
-    for (const auto &[k, v] : extra) env.push_back(k + "=" + v);
+    bool names_locale = false;
+    for (const auto &[k, v] : extra) {
+        env.push_back(k + "=" + v);
+        names_locale = names_locale || k == "LANG" || k == "LC_ALL" || k == "LC_MESSAGES" || k == "LANGUAGE";
+    }
+    if (!names_locale) env.push_back("LC_MESSAGES=C");
     return env;
 }
 

@@ -174,9 +174,11 @@ TEST_F(Icvconv, ErrorsAreReportedLikeIconv)
         {"lone continuation", std::string("a\0b\x80", 4), 1, std::string("a\0b", 3),
          "icvconv: illegal input sequence at position 3\n"},
         {"incomplete at end", "ab\xed\x95", 65536, "ab",
-         "icvconv: incomplete character or shift sequence at end of buffer\n"},
+         "icvconv: incomplete character or shift sequence at end of buffer, at position 2\n"},
         {"incomplete at end, small chunks", "ab\xed\x95", 1, "ab",
-         "icvconv: incomplete character or shift sequence at end of buffer\n"},
+         "icvconv: incomplete character or shift sequence at end of buffer, at position 2\n"},
+        {"incomplete after a chunk", "abcd\xf0\x9f\x98", 3, "abcd",
+         "icvconv: incomplete character or shift sequence at end of buffer, at position 4\n"},
     };
     for (const auto &c : cases) {
         const run_result r = johab({}, c.input, chunk(c.chunk));
@@ -272,7 +274,11 @@ TEST_F(Icvconv, OmitOptionDropsWhatCannotBeConverted)
             const run_result r = johab({"-c"}, c.input, chunk(n));
             EXPECT_EQ(r.status, c.status) << c.what << ", chunk " << n;
             EXPECT_EQ(r.out, c.out) << c.what << ", chunk " << n;
-            EXPECT_EQ(r.err, "") << c.what << ", chunk " << n;
+            EXPECT_EQ(r.err, c.status == 0 ? "" : "icvconv: omitted input that cannot be converted\n") << c.what << ", chunk " << n;
+            // Unless -s, which keeps the status.
+            const run_result quiet = johab({"-c", "-s"}, c.input, chunk(n));
+            EXPECT_EQ(quiet.status, c.status) << c.what << ", chunk " << n;
+            EXPECT_EQ(quiet.err, "") << c.what << ", chunk " << n;
         }
 }
 
@@ -327,7 +333,7 @@ TEST_F(Icvconv, IgnoreSuffixOmitsLikeOmitOption)
         const run_result r = run({"-f", "UTF-8", "-t", to}, "a\xff\xc3\xa9 b");
         EXPECT_EQ(r.status, 1) << to;
         EXPECT_EQ(r.out, "a b") << to;
-        EXPECT_EQ(r.err, "") << to;
+        EXPECT_EQ(r.err, "icvconv: omitted input that cannot be converted\n") << to;
     }
 }
 
@@ -499,6 +505,23 @@ TEST_F(Icvconv, HelpUsageAndVersion)
 }
 
 // The manual page and --help describe the same options.
+// --illegal=replace writes `?' into JOHAP92 but U+FFFD into UTF-8, and the
+// help and the manual page say so.
+TEST_F(Icvconv, ReplacementIntoUtf8IsTheReplacementCharacter)
+{
+    const run_result r = run({"-f", "JOHAP92", "-t", "UTF-8", "--illegal=replace"}, "a\xFF" "b");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(johab({"--illegal=replace"}, "a\xFF" "b").out, "a?b");
+    const std::string man = read_file(fs::path(ICV_SOURCE_DIR) / "icvconv" / "icvconv.1");
+    const size_t option = man.find(".BR \\-\\-illegal =");
+    ASSERT_NE(option, std::string::npos);
+    const size_t next = man.find(".TP", option);
+    EXPECT_NE(man.substr(option, next - option).find("U+FFFD"), std::string::npos) << "icvconv.1, --illegal";
+    const std::string help = run({"--help"}).out;
+    EXPECT_NE(help.find("U+FFFD into UTF-8"), std::string::npos) << help;
+}
+
 TEST_F(Icvconv, ManualPageNamesEveryOptionOfTheHelp)
 {
     const std::string man = read_file(fs::path(ICV_SOURCE_DIR) / "icvconv" / "icvconv.1");
@@ -602,18 +625,22 @@ TEST_F(Icvconv, MessagesNameTheFile)
     const struct {
         std::string content;
         std::string message;
+        std::vector<std::string> args = {};
     } cases[] = {
         {"ab\xff", "illegal input sequence at position 2"},
-        {"ab\xed\x95", "incomplete character or shift sequence at end of buffer"},
+        {"ab\xed\x95", "incomplete character or shift sequence at end of buffer, at position 2"},
         {"ab\xc3\xa9", "cannot convert the character at position 2 to JOHAP92"},
+        {"a\xff\xc3\xa9", "omitted input that cannot be converted", {"-c"}},
     };
     for (const auto &c : cases) {
         const fs::path f = dir / "in.txt";
         write_file(f, c.content);
-        const run_result named = johab({f.string()}, "");
+        std::vector<std::string> args = c.args;
+        args.push_back(f.string());
+        const run_result named = johab(args, "");
         EXPECT_EQ(named.status, 1);
         EXPECT_EQ(named.err, "icvconv: " + f.string() + ": " + c.message + "\n");
-        const run_result piped = johab({}, c.content);
+        const run_result piped = johab(c.args, c.content);
         EXPECT_EQ(piped.err, "icvconv: " + c.message + "\n");
     }
 }
@@ -646,7 +673,7 @@ TEST_F(Icvconv, OmitWithTransliterationWritesWhatTheSystemWrites)
             const run_result r = run(all, input, chunk(n));
             EXPECT_EQ(r.out, expected.out) << args[1] << ", chunk " << n;
             EXPECT_EQ(r.status, 1) << args[1] << ": the invalid byte was omitted";
-            EXPECT_EQ(r.err, "") << args[1];
+            EXPECT_EQ(r.err, "icvconv: omitted input that cannot be converted\n") << args[1];
         }
 }
 
@@ -689,6 +716,75 @@ TEST_F(Icvconv, CodeSetsDefaultToTheLocale)
     EXPECT_EQ(ascii.err, "icvconv: conversion from `ANSI_X3.4-1968' to `JOHAP92' is not supported\n");
 }
 
+// The spellings of a code set that iconv(1) users write, read as the
+// system's iconv reads them: the same output, message and status from both
+// for every spelling of the source, with JOHAB as the system's name.
+TEST_F(Icvconv, CodeSetSpellingsAreReadAsTheSystemIconvReadsThem)
+{
+    const std::string text = "a\xed\x95\x9c\xff b"; // an illegal byte at position 4
+    const auto system_iconv = [&](const std::vector<std::string> &args) {
+        spawn_options o;
+        o.input = text;
+        o.program = "/usr/bin/iconv";
+        run_result r = run_in(dir, args, o);
+        const std::string name = o.program + ": ";
+        if (r.err.starts_with(name)) r.err.replace(0, name.size() - 2, "icvconv");
+        return r;
+    };
+    const run_result plain = johab({}, text);
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.out, "a\xd0\x65");
+    for (const char *from : {"UTF-8//", "UTF-8//IGNORE", "UTF-8//TRANSLIT", "=UTF-8", "utf-8//translit"}) {
+        const run_result r = run({"-f", from, "-t", "JOHAP92"}, text);
+        const run_result sys = system_iconv({"-f", from, "-t", "JOHAB"});
+        EXPECT_EQ(r.status, sys.status) << from;
+        EXPECT_EQ(r.out, sys.out) << from;
+        EXPECT_EQ(r.err, sys.err) << from;
+        EXPECT_EQ(r.out, plain.out) << from;
+        EXPECT_EQ(r.err, plain.err) << from;
+    }
+    const run_result r = run({"-f=UTF-8", "-t=JOHAP92"}, text);
+    const run_result sys = system_iconv({"-f=UTF-8", "-t=JOHAB"});
+    EXPECT_EQ(r.status, sys.status);
+    EXPECT_EQ(r.out, sys.out);
+    EXPECT_EQ(r.err, sys.err);
+    // An unknown suffix of the source is named, as one of the target is.
+    const run_result bogus = run({"-f", "UTF-8//BOGUS", "-t", "JOHAP92"}, text);
+    EXPECT_EQ(bogus.status, 1);
+    EXPECT_EQ(bogus.err, "icvconv: unknown suffix `BOGUS' in `UTF-8//BOGUS'\n");
+}
+
+// An empty target name, bare or before its suffixes, is the locale's code
+// set, as a missing -t is.
+TEST_F(Icvconv, EmptyTargetNameIsTheLocalesCodeSet)
+{
+    const env_list utf8{{"LC_ALL", "C.UTF-8"}};
+    const std::string johab = "a\xd0\x65 \xd9\x31", text = "a\xed\x95\x9c \xe3\x80\x80";
+    const run_result missing = run({"-f", "JOHAP92"}, johab, utf8);
+    EXPECT_EQ(missing.status, 0) << missing.err;
+    EXPECT_EQ(missing.out, text);
+    for (const char *to : {"", "//TRANSLIT", "=", "//IGNORE"}) {
+        const run_result r = run({"-f", "JOHAP92", "-t", to}, johab, utf8);
+        EXPECT_EQ(r.status, 0) << to << ": " << r.err;
+        EXPECT_EQ(r.out, text) << to;
+    }
+    const run_result from = run({"-f", "", "-t", "JOHAP92"}, text, utf8);
+    EXPECT_EQ(from.out, johab) << from.err;
+}
+
+// -l lists what loads as a module, not every file named like one.
+TEST_F(Icvconv, ListsOnlyFilesThatLoadAsModules)
+{
+    fs::create_directory(dir / "mods");
+    write_file(dir / "mods" / "FOO%BAR.so", "not a shared object\n");
+    fs::copy_file(ICV_TEST_EXTRA_MODULE_DIR "/TEST-ASCII%TEST-UPPER.so", dir / "mods" / "TEST-ASCII%TEST-UPPER.so");
+    const run_result r = run({"-l"}, "", {{"ICV_MODULE_PATH", (dir / "mods").string()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("FOO"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("TEST-ASCII -> TEST-UPPER\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("UTF-8 -> JOHAP92\n"), std::string::npos) << r.out;
+}
+
 // The module's transliteration library did not load: said once, unless -s.
 TEST_F(Icvconv, TellsWhenTransliterationIsNotThere)
 {
@@ -702,7 +798,7 @@ TEST_F(Icvconv, TellsWhenTransliterationIsNotThere)
     EXPECT_EQ(run({"-s", "-f", "UTF-8", "-t", "JOHAP92//TRANSLIT"}, "\xc3\xa9", env).err, "");
     // Not asked for, or overridden by omission: nothing to tell.
     EXPECT_EQ(run({"-f", "UTF-8", "-t", "JOHAP92", "--unmappable=replace"}, "\xc3\xa9", env).err, "");
-    EXPECT_EQ(run({"-f", "UTF-8", "-t", "JOHAP92", "--flags=0x4800"}, "\xc3\xa9", env).err, "");
+    EXPECT_EQ(run({"-f", "UTF-8", "-t", "JOHAP92", "--flags=0x4800"}, "\xc3\xa9", env).err, "icvconv: omitted input that cannot be converted\n");
     // The module of the build has it.
     if (fs::exists(ICV_TEST_TRANSLIT_LIBRARY)) {
         EXPECT_EQ(run({"-f", "UTF-8", "-t", "JOHAP92//TRANSLIT"}, "\xc3\xa9").err, "");

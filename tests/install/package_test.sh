@@ -21,6 +21,7 @@ sample="$source/examples/korean-sample.txt"
 # exit.  Another piece that the package installs adds its own here.
 system_checks=(
     tests/gconv/installed_test.sh
+    tests/l10n/package_check.sh
 )
 
 if dpkg-query -W -f='${Status}' icv 2>/dev/null | grep -q "ok installed"; then
