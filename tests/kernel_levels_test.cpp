@@ -309,9 +309,10 @@ void check_reading_edges(const level &l)
 
 // The values just past each range a writing run takes, and what a run must
 // stop before, at every place of the kernels' windows and chunks: after a
-// prefix of 0 to 70 pieces of syllables, of ASCII, of syllables and spaces,
-// or of table characters, so that the probe lands on every byte position of
+// prefix of pieces of syllables, of ASCII, of syllables and spaces, or of
+// table characters, so that the probe lands on every byte position of
 // a 64-byte chunk and of each 16-byte window, and in a window's every lane.
+// (The ASCII prefixes alone reach every byte; the others every lane.)
 void check_writing_edges(const level &l)
 {
     if (!l.cpu_has())
@@ -336,7 +337,8 @@ void check_writing_edges(const level &l)
     for (const std::string &probe : probes) {
         for (const std::string &filler : fillers) {
             std::string prefix;
-            for (int pieces = 0; pieces <= 70; ++pieces, prefix += filler) {
+            // Prefixes up to 80 bytes: past a chunk and a window beyond.
+            for (size_t pieces = 0; pieces * filler.size() <= 80; ++pieces, prefix += filler) {
                 const std::string text = prefix + probe + suffix;
                 for (const int flags : {0, GENERIC_ILLEGAL_REPLACE | GENERIC_NON_ID_REPLACE_HEX}) {
                     pair_states p(flags, m, false);
