@@ -23,34 +23,21 @@ bool trail_in_range(unsigned lead, unsigned trail)
     return false;
 }
 
-// The three fields of a code of the syllable area as letter indices; field
-// codes that stand for no letter give BAD.  Initial codes 2-20 give L 0-18
-// and the fill code 1 gives FILL; medial codes 3-7, 10-15, 18-23, 26-29 give
-// V 0-20 and the fill code 2 gives FILL; final codes 2-17 and 19-29 give
-// T 1-27, and the fill code 1 gives T = 0, "no final", as in a syllable.
-constexpr uint32_t FILL = 0xFE, BAD = 0xFF;
+// The three fields of a code of the syllable area as letter indices, from
+// the syllables' own tables: the fill codes give FILL, and field codes that
+// stand for no letter give johab_syllable::NONE.  The final's fill code 1 is
+// T = 0, "no final", as in a syllable.
+constexpr uint32_t FILL = 0xFE, BAD = johab_syllable::NONE;
+static_assert(FILL != BAD);
 constexpr uint32_t initial_index(uint32_t code)
 {
-    return code == 1 ? FILL : code >= 2 && code <= 20 ? code - 2 : BAD;
+    return code == johab_syllable::INITIAL_FILL ? FILL : johab_syllable::fields.initial_index[code];
 }
 constexpr uint32_t medial_index(uint32_t code)
 {
-    if (code == 2)
-        return FILL;
-    if (code >= 3 && code <= 7)
-        return code - 3;
-    if (code >= 10 && code <= 15)
-        return code - 5;
-    if (code >= 18 && code <= 23)
-        return code - 7;
-    if (code >= 26 && code <= 29)
-        return code - 9;
-    return BAD;
+    return code == johab_syllable::MEDIAL_FILL ? FILL : johab_syllable::fields.medial_index[code];
 }
-constexpr uint32_t final_index(uint32_t code)
-{
-    return code >= 1 && code <= 17 ? code - 1 : code >= 19 && code <= 29 ? code - 2 : BAD;
-}
+constexpr uint32_t final_index(uint32_t code) { return johab_syllable::fields.final_index[code]; }
 
 // The Hangul compatibility letters of the consonants, by initial index L and
 // by final index T - 1.  The letters U+3131-U+314E list every consonant and
@@ -84,7 +71,7 @@ uint32_t syllable_area_to_ucs4(uint32_t c)
     if (l == BAD || v == BAD || t == BAD)
         return 0;
     if (l != FILL && v != FILL)
-        return johap92_detail::johab_to_syllable(c);
+        return johab_syllable::FIRST + l * 588 + v * 28 + t;
     if (l != FILL)
         return t == 0 ? INITIAL_LETTER[l] : 0;
     if (v != FILL)

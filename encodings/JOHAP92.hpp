@@ -4,7 +4,7 @@
 //
 // Three kinds of character, cheapest first:
 //   - Hangul syllables U+AC00-U+D7A3 are composed by arithmetic from their
-//     letter indices (below);
+//     letter indices (encodings/johab_syllable.hpp);
 //   - the user-defined row 0xD8 maps to U+F700-U+F7BB by arithmetic;
 //   - the symbols, letters and Hanja of KS X 1001 come from `utf2njh_tbl`,
 //     which the module supplies, searched by binary search.
@@ -13,6 +13,7 @@
 #include <errno.h>
 
 #include "encodings/encoding_common.hpp"
+#include "encodings/johab_syllable.hpp"
 
 // One pair of a mapping table; tables are sorted by `from`.
 struct johab_pair {
@@ -37,50 +38,6 @@ extern "C" const size_t njh2utf_tbl_len;
 ICV_EXPORT const encoding_desc johap92_desc;
 
 namespace johap92_detail {
-
-// A syllable U+AC00 + S has the letter indices L = S / 588, V = S % 588 / 28,
-// T = S % 28.  Johab packs 0x8000 | initial << 10 | medial << 5 | final,
-// where the codes skip the values the 1992 standard reserves:
-//   initial = L + 2;  medial = V + 3, +5, +7, +9 for V in 0-4, 5-10, 11-16, 17-20;
-//   final = 1 without a final, T + 1 for T 1-16, T + 2 for T 17-27 (18 skipped).
-// U+AC00 -> 0x8861, U+AC11 -> 0x8873 (final code 18 skipped), U+D55C -> 0xD065,
-// U+D7A3 -> 0xD3BD.
-constexpr uint32_t syllable_to_johab(uint32_t u)
-{
-    const uint32_t s = u - 0xAC00;
-    const uint32_t l = s / 588, v = s % 588 / 28, t = s % 28;
-    const uint32_t medial = v + (v < 5 ? 3 : v < 11 ? 5 : v < 17 ? 7 : 9);
-    const uint32_t final = t == 0 ? 1 : t < 17 ? t + 1 : t + 2;
-    return 0x8000 | (l + 2) << 10 | medial << 5 | final;
-}
-
-// The medial and final fields depend only on S % 588; computing them once,
-// by the rule above, at compile time leaves a syllable one division and one
-// load, with no branch that changes from syllable to syllable.
-struct medial_final_codes {
-    uint16_t code[588];
-    constexpr medial_final_codes() : code()
-    {
-        for (uint32_t k = 0; k < 588; ++k)
-            code[k] = static_cast<uint16_t>(syllable_to_johab(0xAC00 + k) & 0x3FF);
-    }
-};
-inline constexpr medial_final_codes medial_final{};
-
-inline uint32_t fast_syllable_to_johab(uint32_t u)
-{
-    const uint32_t s = u - 0xAC00;
-    return 0x8000 | (s / 588 + 2) << 10 | medial_final.code[s % 588];
-}
-
-// The inverse, applied without testing the fields (see johap92_inc_to_ucs4).
-constexpr uint32_t johab_to_syllable(uint32_t c)
-{
-    const uint32_t initial = c >> 10 & 0x1F, medial = c >> 5 & 0x1F, fin = c & 0x1F;
-    const uint32_t v = medial - (medial < 8 ? 3 : medial < 16 ? 5 : medial < 24 ? 7 : 9);
-    const uint32_t t = fin - (fin < 18 ? 1 : 2);
-    return 0xAC00 + (initial - 2) * 588 + v * 28 + t;
-}
 
 // The user-defined row: U+F700 + offset sits at trail byte offset + 0x31 for
 // offsets 0-77 and offset + 0x43 for 78-187, skipping 0x7F-0x90.
@@ -118,7 +75,7 @@ inline int ucs4_to_johap92_inc(uint32_t *inc, const uint32_t *ucs4, size_t /*ucs
     if (u > 0xFFFF)
         return 0;
     if (u >= 0xAC00 && u <= 0xD7A3) {
-        *inc = johap92_detail::fast_syllable_to_johab(u);
+        *inc = johab_syllable::code_of_offset(u - johab_syllable::FIRST);
         return 4;
     }
     if (u >= 0xF700 && u <= 0xF8FF) {

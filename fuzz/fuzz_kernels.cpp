@@ -49,8 +49,8 @@ const kernel writing[] = {
     {"avx512", utf8_to_johab::avx512::run<lookup>, cpu_level::avx512},
 };
 const kernel reading[] = {
-    {"sse41", johab_to_utf8::sse41_run<rows>, cpu_level::sse41},
-    {"avx2", johab_to_utf8::avx2_run<rows>, cpu_level::avx2},
+    {"sse41", johab_to_utf8::sse41::run<rows>, cpu_level::sse41},
+    {"avx2", johab_to_utf8::avx2::run<rows>, cpu_level::avx2},
     {"avx512", johab_to_utf8::avx512::run<rows>, cpu_level::avx512},
 };
 

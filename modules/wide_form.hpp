@@ -22,28 +22,6 @@
 
 namespace wide_form {
 
-// The letter indices of a Johab syllable code by field value, the inverse of
-// johap92_detail::syllable_to_johab built from it: initial[c >> 10 & 31],
-// medial[c >> 5 & 31], final[c & 31] give L, V, T, or `not_a_letter` for a
-// field value that is no letter of a full syllable (the fillers and the
-// reserved values).  0xD065 -> L 18, V 0, T 4 -> U+AC00 + 18 * 588 + 4 = U+D55C.
-inline constexpr uint8_t not_a_letter = 0x80;
-struct syllable_fields {
-    uint8_t initial[32], medial[32], final_[32];
-    constexpr syllable_fields() : initial(), medial(), final_()
-    {
-        for (int k = 0; k < 32; ++k)
-            initial[k] = medial[k] = final_[k] = not_a_letter;
-        for (uint32_t l = 0; l < 19; ++l)
-            initial[johap92_detail::syllable_to_johab(0xAC00 + l * 588) >> 10 & 31] = static_cast<uint8_t>(l);
-        for (uint32_t v = 0; v < 21; ++v)
-            medial[johap92_detail::syllable_to_johab(0xAC00 + v * 28) >> 5 & 31] = static_cast<uint8_t>(v);
-        for (uint32_t t = 0; t < 28; ++t)
-            final_[johap92_detail::syllable_to_johab(0xAC00 + t) & 31] = static_cast<uint8_t>(t);
-    }
-};
-inline constexpr syllable_fields fields{};
-
 // What each field adds to the syllable's offset from U+AC00 (L * 588,
 // V * 28, T), or `bad_part` for a field that is no letter: three parts sum
 // to at most 11171 when all are letters and reach `bad_part` otherwise, so
@@ -53,22 +31,16 @@ struct syllable_parts {
     uint32_t initial[32], medial[32], final_[32];
     constexpr syllable_parts() : initial(), medial(), final_()
     {
+        using johab_syllable::fields;
+        using johab_syllable::NONE;
         for (int k = 0; k < 32; ++k) {
-            initial[k] = fields.initial[k] == not_a_letter ? bad_part : fields.initial[k] * 588u;
-            medial[k] = fields.medial[k] == not_a_letter ? bad_part : fields.medial[k] * 28u;
-            final_[k] = fields.final_[k] == not_a_letter ? bad_part : fields.final_[k];
+            initial[k] = fields.initial_index[k] == NONE ? bad_part : fields.initial_index[k] * 588u;
+            medial[k] = fields.medial_index[k] == NONE ? bad_part : fields.medial_index[k] * 28u;
+            final_[k] = fields.final_index[k] == NONE ? bad_part : fields.final_index[k];
         }
     }
 };
 inline constexpr syllable_parts parts{};
-
-// The Johab code of the syllable U+AC00 + s (s < 11172): L = s / 588 by a
-// multiplication that is exact over that range.
-inline uint32_t syllable_code(uint32_t s)
-{
-    const uint32_t l = s * 14267 >> 23;
-    return 0x8000 | (l + 2) << 10 | johap92_detail::medial_final.code[s - l * 588];
-}
 
 // Runs of text that needs no look at any single character: no stop value
 // among the characters a run takes (ASCII and syllables).
@@ -221,7 +193,7 @@ template <class Byte> struct from_wide_ops : Byte {
         if (u == 0xFFFE || u == 0xFFFF || room < 2)
             return 0;
         if (u >= 0xAC00 && u <= 0xD7A3)
-            code = johap92_detail::fast_syllable_to_johab(u);
+            code = johab_syllable::code_of_offset(u - johab_syllable::FIRST);
         else if (Byte::ucs4_to_inc(nullptr, &code, &u, 4) <= 0 || code <= 0xFF || code > 0xFFFF)
             return 0; // lacking, or not two bytes: one at a time
         out[0] = static_cast<unsigned char>(code >> 8);
@@ -256,7 +228,7 @@ template <class Byte> struct from_wide_ops : Byte {
                 o += n;
                 continue;
             }
-            const uint32_t code = syllable_code(s & ~a);
+            const uint32_t code = johab_syllable::code_of_offset(s & ~a);
             out[o] = static_cast<unsigned char>((code >> 8 & ~a) | (u & a));
             out[o + 1] = static_cast<unsigned char>(code);
             i += 4;
@@ -329,12 +301,13 @@ ICV_TARGET_SSE41 inline size_t sse41_reading_blocks(const unsigned char *in, siz
             const __m128i c1 = _mm_cvtepu8_epi16(h == 0 ? second : _mm_srli_si128(second, 8));
             const __m128i c = _mm_or_si128(_mm_slli_epi16(c0, 8), c1);
             const __m128i five = _mm_set1_epi16(0x1F);
-            const __m128i l = lookup32(fields.initial, _mm_and_si128(_mm_srli_epi16(c, 10), five));
-            const __m128i m = lookup32(fields.medial, _mm_and_si128(_mm_srli_epi16(c, 5), five));
-            const __m128i t = lookup32(fields.final_, _mm_and_si128(c, five));
+            using johab_syllable::fields;
+            const __m128i l = lookup32(fields.initial_index, _mm_and_si128(_mm_srli_epi16(c, 10), five));
+            const __m128i m = lookup32(fields.medial_index, _mm_and_si128(_mm_srli_epi16(c, 5), five));
+            const __m128i t = lookup32(fields.final_index, _mm_and_si128(c, five));
             const __m128i ascii = _mm_cmplt_epi16(c0, _mm_set1_epi16(0x80));
             const __m128i letters = _mm_cmpeq_epi16(
-                _mm_and_si128(_mm_or_si128(_mm_or_si128(l, m), t), _mm_set1_epi16(not_a_letter)),
+                _mm_and_si128(_mm_or_si128(_mm_or_si128(l, m), t), _mm_set1_epi16(johab_syllable::NONE & 0x80)),
                 _mm_setzero_si128());
             bad |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_or_si128(ascii, letters),
                                                                              _mm_setzero_si128())) ^

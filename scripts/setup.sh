@@ -16,6 +16,7 @@ packages=(
   pkgconf                          # the installed-tree test's C program (pkg-config)
   dpkg-dev lintian man-db          # the Debian package: shlibs, its checks, `man -w`
   git                              # the system-wide checks of the gconv bridge (git log in JOHAP92)
+  qemu-user                        # the kernels under older x86-64 CPU models (tests/cpu_models)
 )
 
 missing=()

@@ -138,7 +138,7 @@ std::string writing_text(rng &r, const johab_pair *tbl)
 
 std::string reading_text(rng &r, const johab_pair *tbl)
 {
-    const auto syllable = [](uint32_t u) { return johab(johap92_detail::syllable_to_johab(u)); };
+    const auto syllable = [](uint32_t u) { return johab(johab_syllable::code(u)); };
     return text_of_pieces(r, syllable, [&](size_t k) -> std::string {
         if (k < 77)
             return johab(tbl[r.below(NJH2UTF_TBL_LEN)].from);
@@ -230,6 +230,83 @@ void check_level(const level &l, bool reading)
     std::printf("  %s, %s: %d texts, %d calls in lock step\n", l.name, reading ? "reading" : "writing", texts, calls);
 }
 
+// ---- Reading: the codes at and just past each range, at every place -----
+
+// The codes that sit on an edge of what a reading run takes, and those
+// just past it: the lead bytes around the syllable area and the rows, the
+// trail bytes around their ranges, the first and last syllable and the
+// field codes after the last letter, the first and last code of every row
+// of the table and the codes just outside them, characters of the table
+// just below and from U+0800 (two and three UTF-8 bytes), and bytes that
+// begin no code.
+std::vector<std::string> reading_edges(const johab_pair *tbl)
+{
+    std::vector<std::string> e;
+    for (const uint32_t code : {0x8861u, 0xD3BDu, 0xD3BEu, 0xD3BFu, 0xD3DDu, 0xD3FDu, 0x8441u, 0x8841u, 0x8C41u,
+                                0x8440u, 0x887Eu, 0x887Fu, 0x8880u, 0x8881u, 0x88FEu, 0x88FFu, 0x8373u, 0xD461u,
+                                0xD831u, 0xD8FEu, 0xD930u, 0xD97Fu, 0xD990u, 0xDEFFu, 0xDF31u, 0xE030u, 0xF9FFu,
+                                0xFA31u})
+        e.push_back(johab(code));
+    for (unsigned lead = 0xD9; lead <= 0xF9; ++lead) {
+        uint32_t first = 0, last = 0;
+        for (size_t k = 0; k < NJH2UTF_TBL_LEN; ++k)
+            if (tbl[k].from >> 8 == lead) {
+                first = first == 0 ? tbl[k].from : first;
+                last = tbl[k].from;
+            }
+        if (first == 0)
+            continue;
+        for (const uint32_t code : {first - 1, first, last, last + 1})
+            e.push_back(johab(code));
+    }
+    uint32_t below = 0, from = 0; // the table's codes nearest U+0800 on each side
+    for (size_t k = 0; k < NJH2UTF_TBL_LEN; ++k) {
+        if (tbl[k].to < 0x800 && (below == 0 || tbl[k].to > tbl[below].to))
+            below = static_cast<uint32_t>(k);
+        if (tbl[k].to >= 0x800 && (from == 0 || tbl[k].to < tbl[from].to))
+            from = static_cast<uint32_t>(k);
+    }
+    e.push_back(johab(tbl[below].from));
+    e.push_back(johab(tbl[from].from));
+    for (const char *bytes : {"\x80", "\x83", "\xD4", "\xDF", "\xFA", "\xFF"})
+        e.push_back(bytes);
+    return e;
+}
+
+// Each edge after 0 to 65 bytes of syllables (a space first for an odd
+// count), so that it lands at every place of a block of 16 or 32 bytes and
+// of a window of 64, leads at even and at odd places, with syllables and
+// table characters after it.
+void check_reading_edges(const level &l)
+{
+    if (!l.cpu_has())
+        GTEST_SKIP() << "this CPU lacks the " << l.name << " level";
+    module &m = level_module(l, true);
+    const johab_pair *tbl = m.sym<const johab_pair *>("njh2utf_tbl");
+    rng r{0x5EED0002u};
+    const auto syllables = [&](size_t bytes) {
+        std::string s = bytes % 2 != 0 ? " " : "";
+        while (s.size() < bytes)
+            s += johab(johab_syllable::code(r.in(0xAC00, 0xD7A3)));
+        return s;
+    };
+    int texts = 0;
+    for (const std::string &edge : reading_edges(tbl)) {
+        for (size_t at = 0; at <= 65; ++at) {
+            const std::string text = syllables(at) + edge + johab(tbl[r.below(NJH2UTF_TBL_LEN)].from) + syllables(70);
+            for (const int flags : {0, GENERIC_ILLEGAL_REPLACE_HEX}) {
+                pair_states p(flags, m, false);
+                p.direct.replay = p.generic.replay = false;
+                lock_step(p, text, r);
+                ++texts;
+                ASSERT_FALSE(::testing::Test::HasFailure())
+                    << "edge " << hex(edge) << " after " << at << " bytes, flags 0x" << std::hex << flags;
+            }
+        }
+    }
+    std::printf("  %s, reading: %d texts with an edge code at every place\n", l.name, texts);
+}
+
 // The values just past each range a writing run takes, and what a run must
 // stop before, at every place of the kernels' windows and chunks: after a
 // prefix of pieces of syllables, of ASCII, of syllables and spaces, or of
@@ -281,6 +358,7 @@ class KernelLevel : public ::testing::TestWithParam<level> {};
 TEST_P(KernelLevel, WritingEqualsTheGenericInstance) { check_level(GetParam(), false); }
 TEST_P(KernelLevel, WritingStopsAtEveryEdgeInEveryPlace) { check_writing_edges(GetParam()); }
 TEST_P(KernelLevel, ReadingEqualsTheGenericInstance) { check_level(GetParam(), true); }
+TEST_P(KernelLevel, ReadingEdgeCodesAtEveryPlace) { check_reading_edges(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Levels, KernelLevel, ::testing::ValuesIn(levels),
                          [](const ::testing::TestParamInfo<level> &i) { return std::string(i.param.name); });

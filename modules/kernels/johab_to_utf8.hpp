@@ -7,14 +7,17 @@
 // go through the per-character path, which alone knows the flags.
 #pragma once
 
-#include <immintrin.h>
 #include <string.h>
 
+#include "encodings/JOHAP92.hpp"
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
 #include "modules/kernels/johab_fields.hpp"
-#include "modules/module_common.hpp"
+#include "modules/kernels/simd.hpp"
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 ICV_AVX512_CODE_BEGIN
 
@@ -52,7 +55,7 @@ struct row_table {
 template <class Rows> inline uint32_t batch_code_point(const Rows &rows, unsigned lead, unsigned trail)
 {
     if (lead <= 0xD3)
-        return johab_fields::johab_syllable(lead << 8 | trail);
+        return johab_syllable::syllable(lead << 8 | trail);
     return rows.lookup(lead, trail);
 }
 
@@ -80,7 +83,7 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
         const unsigned c = in[i];
         if (c < 0x80) {
             const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
-            const size_t n = module_common::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
+            const size_t n = batch_kernel::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
             if (n == 0)
                 break; // a stop value
             i += n;
@@ -101,79 +104,66 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
 
 // ---- SSE4.1 and AVX2 ----------------------------------------------------------
 //
-// A block of W bytes (16 or 32) at a time, starting at a character: the
-// vector unit finds the high bytes and the stop values, the lead bytes come
-// from their masks as in the AVX-512 kernel, and the characters are then
-// converted one by one from the mask of their first bytes, with no test of a
-// byte's class on the way.  Blocks of ASCII are copied whole.
+// One algorithm over the vector-width layer (modules/kernels/simd.hpp):
+// modules/kernels/johab_to_utf8_generic.hpp, compiled once per width.
 
-template <const auto &Rows, unsigned W, block_masks::classify_fn Classify>
-[[gnu::always_inline]] inline void block_body(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul,
-               uint32_t stop_a, uint32_t stop_b, size_t *used_in, size_t *used_out)
-{
-    using namespace block_masks;
-    const batch_kernel::stops st{stop_nul, stop_a, stop_b};
-    size_t i = 0, o = 0;
-    while (in_n - i >= W && out_n - o >= W / 2 * 3) {
-        const masks m = Classify(in + i, st);
-        if ((m.high | m.stop) == 0) {
-            // ASCII: the rest of the stretch at the portable run's pace.
-            const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
-            const size_t n = module_common::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
-            i += n;
-            o += n;
-            continue;
-        }
-        const uint64_t leads = johab_leads(m.high);
-        const uint64_t trails = leads << 1 & below(W);
-        const uint64_t ascii = ~m.high & ~trails & below(W);
-        const uint64_t stop = m.stop & ascii;
-        const uint64_t ends = (ascii | trails) & below(stop != 0 ? lowest(stop) : W);
-        if (ends == 0)
-            break;
-        const unsigned taken = past_highest(ends);
-        const unsigned char *p = in + i;
-        for (uint64_t s = (ascii | leads) & below(taken); s != 0; s &= s - 1) {
-            const unsigned k = lowest(s);
-            if (p[k] < 0x80) {
-                out[o++] = p[k];
-                continue;
+namespace blocks {
+
+// For each 8-bit mask g of the positions of a group of eight that carry a
+// second output byte: the shuffle that takes, from the group's bytes
+// interleaved as first, second, first, second, ..., every first byte and the
+// second bytes g names.  The group writes 8 + popcount(g) bytes.
+struct expand_table {
+    alignas(16) uint8_t ctrl[256][16];
+    constexpr expand_table() : ctrl()
+    {
+        for (unsigned g = 0; g < 256; ++g) {
+            unsigned n = 0;
+            for (unsigned k = 0; k < 8; ++k) {
+                ctrl[g][n++] = static_cast<uint8_t>(2 * k);
+                if (g >> k & 1)
+                    ctrl[g][n++] = static_cast<uint8_t>(2 * k + 1);
             }
-            const uint32_t u = batch_code_point(Rows, p[k], p[k + 1]);
-            if (u == 0) {
-                *used_in = i + k;
-                *used_out = o;
-                return;
-            }
-            o += put_utf8(out + o, u);
+            while (n < 16)
+                ctrl[g][n++] = 0x80;
         }
-        i += taken;
-        if (stop != 0)
-            break; // a stop value begins the rest
     }
-    size_t ti = 0, to = 0;
-    scalar_run<Rows>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
-    *used_in = i + ti;
-    *used_out = o + to;
-}
+};
+inline constexpr expand_table expand{};
 
-// The two levels' runs: the block loop flattened into a function of the
-// level's target, so that the classification inlines into it.
-template <const auto &Rows>
-ICV_TARGET_SSE41 __attribute__((flatten)) void sse41_run(const unsigned char *in, size_t in_n, unsigned char *out,
-                                                          size_t out_n, bool stop_nul, uint32_t stop_a,
-                                                          uint32_t stop_b, size_t *used_in, size_t *used_out)
-{
-    block_body<Rows, 16, block_masks::sse41>(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
-}
+// A window's 16 bits of a mask as a byte each: `spread` sends byte 0 of
+// the mask to bytes 0-7 and byte 1 to bytes 8-15, `bit` keeps each byte's
+// own bit.  `upper` moves bytes 8-15 of a window down to 0-7.
+struct bit_bytes {
+    alignas(16) uint8_t spread[16], bit[16], upper[16];
+    constexpr bit_bytes() : spread(), bit(), upper()
+    {
+        for (int k = 0; k < 16; ++k) {
+            spread[k] = static_cast<uint8_t>(k / 8);
+            bit[k] = static_cast<uint8_t>(1u << (k % 8));
+            upper[k] = static_cast<uint8_t>(k < 8 ? k + 8 : 0x80);
+        }
+    }
+};
+inline constexpr bit_bytes bits{};
 
-template <const auto &Rows>
-ICV_TARGET_AVX2 __attribute__((flatten)) void avx2_run(const unsigned char *in, size_t in_n, unsigned char *out,
-                                                        size_t out_n, bool stop_nul, uint32_t stop_a,
-                                                        uint32_t stop_b, size_t *used_in, size_t *used_out)
-{
-    block_body<Rows, 32, block_masks::avx2>(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
-}
+} // namespace blocks
+
+#if defined(__x86_64__)
+
+namespace sse41 {
+ICV_SIMD_SSE41_BEGIN
+using W = simd::sse41;
+#include "modules/kernels/johab_to_utf8_generic.hpp"
+ICV_SIMD_END
+} // namespace sse41
+
+namespace avx2 {
+ICV_SIMD_AVX2_BEGIN
+using W = simd::avx2;
+#include "modules/kernels/johab_to_utf8_generic.hpp"
+ICV_SIMD_END
+} // namespace avx2
 
 // ---- AVX-512 (with VBMI and VBMI2) ------------------------------------------
 //
@@ -197,7 +187,7 @@ namespace avx512 {
 
 // The letter indices by field code, in 16-bit lanes.
 inline constexpr johab_fields::aligned_fields<uint16_t, 64> index_vec{
-    johab_fields::fields.initial_index, johab_fields::fields.medial_index, johab_fields::fields.final_index};
+    johab_syllable::fields.initial_index, johab_syllable::fields.medial_index, johab_syllable::fields.final_index};
 
 using block_masks::below;
 using block_masks::iota;
@@ -223,7 +213,7 @@ ICV_TARGET_AVX512 __attribute__((always_inline)) inline half_values ascii_and_sy
     const __m512i m = _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srli_epi16(code, 5), five),
                                                _mm512_load_si512(index_vec.medial));
     const __m512i t = _mm512_permutexvar_epi16(_mm512_and_si512(code, five), _mm512_load_si512(index_vec.final_));
-    const __m512i none = _mm512_set1_epi16(johab_fields::NONE);
+    const __m512i none = _mm512_set1_epi16(johab_syllable::NONE);
     const __mmask32 syllable =
         _mm512_cmpneq_epu16_mask(l, none) & _mm512_cmpneq_epu16_mask(m, none) & _mm512_cmpneq_epu16_mask(t, none);
     const __m512i u = _mm512_add_epi16(
@@ -342,11 +332,21 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 
 } // namespace avx512
 
+#endif // __x86_64__
+
+// The levels this direction ships: each beats the one below it by 1.5 times
+// or more (docs/performance.md).
+inline constexpr unsigned shipped_levels = cpu_level::all_levels;
+
 // The run for this CPU, bound once by the module's resolver.
 template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
-    return cpu_level::by_level<batch_kernel::run_fn>(scalar_run<Rows>, sse41_run<Rows>, avx2_run<Rows>,
-                                                     avx512::run<Rows>);
+#if defined(__x86_64__)
+    return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Rows>, sse41::run<Rows>,
+                                                     avx2::run<Rows>, avx512::run<Rows>);
+#else
+    return scalar_run<Rows>;
+#endif
 }
 
 } // namespace johab_to_utf8

@@ -34,6 +34,8 @@
 //   classify(p, stops)                 the byte classes of `bytes` bytes (block_masks::masks)
 //   ascii_copy(in, n, out)             the ASCII bytes before the first other, copied
 //                                      a register at a time (at most n, n >= bytes)
+//   high_bits(v)                       the mask of the bytes with their top bit set
+//   up_one(v)                          every byte one place up, across windows, 0 in byte 0
 //
 // x86 widths are in simd_x86.hpp; other architectures add theirs beside it.
 #pragma once

@@ -81,6 +81,8 @@ struct sse41 {
         }
         return i;
     }
+    ICV_TARGET_SSE41 static uint64_t high_bits(vec v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+    ICV_TARGET_SSE41 static vec up_one(vec v) { return _mm_slli_si128(v, 1); }
 };
 
 struct avx2 {
@@ -161,6 +163,9 @@ struct avx2 {
         }
         return i;
     }
+    ICV_TARGET_AVX2 static uint64_t high_bits(vec v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+    // Window 0's top byte carries into window 1.
+    ICV_TARGET_AVX2 static vec up_one(vec v) { return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15); }
 };
 
 } // namespace simd

@@ -11,6 +11,7 @@
 
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/cpu_level.hpp"
+#include "encodings/JOHAP92.hpp"
 #include "modules/kernels/johab_fields.hpp"
 #include "modules/kernels/simd.hpp"
 #if defined(__x86_64__)
@@ -30,7 +31,7 @@ using lookup_fn = uint32_t (*)(uint32_t);
 template <lookup_fn Lookup> inline uint32_t batch_code(uint32_t u)
 {
     if (u >= 0xAC00 && u <= 0xD7A3)
-        return johap92_detail::fast_syllable_to_johab(u);
+        return johab_syllable::code_of_offset(u - johab_syllable::FIRST);
     if (u >= 0xF700 && u <= 0xF8FF)
         return 0; // the user-defined row: one at a time
     return Lookup(u);
@@ -101,8 +102,8 @@ constexpr uint32_t code(uint32_t s)
 }
 constexpr bool every_syllable()
 {
-    for (uint32_t s = 0; s < johab_fields::SYLLABLES; ++s)
-        if (code(s) != johap92_detail::syllable_to_johab(0xAC00 + s))
+    for (uint32_t s = 0; s < johab_syllable::COUNT; ++s)
+        if (code(s) != johab_syllable::code(johab_syllable::FIRST + s))
             return false;
     return true;
 }
@@ -166,7 +167,7 @@ namespace avx512 {
 
 // The field codes by letter index, in 16-bit lanes.
 inline constexpr johab_fields::aligned_fields<uint16_t, 64> code_vec{
-    johab_fields::fields.initial_code, johab_fields::fields.medial_code, johab_fields::fields.final_code};
+    johab_syllable::fields.initial_code, johab_syllable::fields.medial_code, johab_syllable::fields.final_code};
 
 using block_masks::below;
 using block_masks::iota;
