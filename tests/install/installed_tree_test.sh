@@ -56,7 +56,7 @@ fi
 [ ! -e "$other" ] || fail "the refused install wrote into $other"
 
 # A tree whose installed modules would load a library from the build tree
-# (the setting of older build trees) is never installed.
+# is never installed, and the refusal says why.
 stale="$work/stale-tree"
 if ! cmake -S "$source" -B "$stale" -G Ninja -DICV_BUILD_TESTS=OFF \
         -DICV_TRANSLIT_LIBRARY="$build/translit/cjkv_translit.so.1" > "$work/stale.log" 2>&1; then
