@@ -19,8 +19,7 @@ work="$build/tests/install/work"
 stage="$work/stage"
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../support/failures.sh"
 
 DESTDIR="$stage" cmake --install "$build" > "$work/install.log"
 root="$stage$prefix"
@@ -104,8 +103,4 @@ else
     fail "the CMake consumer does not build:"; tail -20 "$work/consumer.log"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "installed tree ok: $(find "$stage" -type f | wc -l) files under $prefix"
+finish "installed tree ok: $(find "$stage" -type f | wc -l) files under $prefix"
