@@ -446,8 +446,11 @@ template <int Level> void check_level()
 }
 
 TEST(SplitInvariance, PortableKernels) { check_level<0>(); }
+// The vector levels exist only where the modules have kernels of their own.
+#if defined(__x86_64__)
 TEST(SplitInvariance, Sse41Kernels) { check_level<1>(); }
 TEST(SplitInvariance, Avx2Kernels) { check_level<2>(); }
 TEST(SplitInvariance, Avx512Kernels) { check_level<3>(); }
+#endif
 
 } // namespace

@@ -7,12 +7,16 @@
 // and above a block's width are clear.
 #pragma once
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 #include <stdint.h>
 #include <string.h>
 
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/cpu_level.hpp"
+
+#if ICV_X86_KERNELS
 
 namespace block_masks {
 
@@ -179,3 +183,5 @@ inline void copy_short(unsigned char *out, const unsigned char *from, size_t n)
 }
 
 } // namespace block_masks
+
+#endif // ICV_X86_KERNELS

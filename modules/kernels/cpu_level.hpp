@@ -2,6 +2,10 @@
 // module's batch runs (an ifunc resolver): no writable data, no library
 // call, nothing but the cpuid and xgetbv instructions.
 //
+// Only x86-64 has kernels of its own here (ICV_X86_KERNELS); elsewhere
+// every level below is the portable run and no instruction of another
+// architecture is compiled.
+//
 // A test or benchmark build names a level with ICV_KERNEL_LEVEL_MAX
 // (0 portable, 1 SSE4.1, 2 AVX2, 3 AVX-512) and then runs exactly that
 // level's kernels, as far as the CPU has it, so that every level is tested,
@@ -12,6 +16,12 @@
 #pragma once
 
 #include <stdint.h>
+
+#if defined(__x86_64__)
+#define ICV_X86_KERNELS 1
+#else
+#define ICV_X86_KERNELS 0
+#endif
 
 #ifdef ICV_KERNEL_LEVEL_MAX
 #define ICV_KERNEL_LEVEL_NAMED 1
@@ -24,16 +34,15 @@ namespace cpu_level {
 
 enum level : int { portable = 0, sse41 = 1, avx2 = 2, avx512 = 3 };
 
-// What the kernels of each level use beyond the level's name.
-#define ICV_TARGET_SSE41 __attribute__((target("sse4.1,popcnt")))
-#define ICV_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
-#define ICV_TARGET_AVX512 \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+// A resolver runs while the loader relocates the module, before the
+// module's references to a sanitizer runtime are bound: it and everything
+// it calls must go uninstrumented and touch no memory but its own stack.
+#define ICV_RESOLVER __attribute__((no_sanitize("address", "undefined"), no_stack_protector))
 
 // GCC 12 takes the undefined pass-through operand of some AVX-512
 // intrinsics for an uninitialised variable once they are inlined: code with
 // such intrinsics stands between these two.
-#if defined(__GNUC__) && !defined(__clang__)
+#if ICV_X86_KERNELS && defined(__GNUC__) && !defined(__clang__)
 #define ICV_AVX512_CODE_BEGIN _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
 #define ICV_AVX512_CODE_END _Pragma("GCC diagnostic pop")
 #else
@@ -41,10 +50,13 @@ enum level : int { portable = 0, sse41 = 1, avx2 = 2, avx512 = 3 };
 #define ICV_AVX512_CODE_END
 #endif
 
-// A resolver runs while the loader relocates the module, before the
-// module's references to a sanitizer runtime are bound: it and everything
-// it calls must go uninstrumented and touch no memory but its own stack.
-#define ICV_RESOLVER __attribute__((no_sanitize("address", "undefined"), no_stack_protector))
+#if ICV_X86_KERNELS
+
+// What the kernels of each level use beyond the level's name.
+#define ICV_TARGET_SSE41 __attribute__((target("sse4.1,popcnt")))
+#define ICV_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#define ICV_TARGET_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
 struct regs {
     uint32_t a, b, c, d;
@@ -115,5 +127,7 @@ template <class Fn>
         return portable_run;
     }
 }
+
+#endif // ICV_X86_KERNELS
 
 } // namespace cpu_level

@@ -7,7 +7,9 @@
 // go through the per-character path, which alone knows the flags.
 #pragma once
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 #include <string.h>
 
 #include "modules/kernels/batch_kernel.hpp"
@@ -98,6 +100,8 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
     *used_in = i;
     *used_out = o;
 }
+
+#if ICV_X86_KERNELS
 
 // ---- SSE4.1 and AVX2 ----------------------------------------------------------
 //
@@ -342,11 +346,17 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 
 } // namespace avx512
 
+#endif // ICV_X86_KERNELS
+
 // The run for this CPU, bound once by the module's resolver.
 template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
+#if ICV_X86_KERNELS
     return cpu_level::by_level<batch_kernel::run_fn>(scalar_run<Rows>, sse41_run<Rows>, avx2_run<Rows>,
                                                      avx512::run<Rows>);
+#else
+    return scalar_run<Rows>;
+#endif
 }
 
 } // namespace johab_to_utf8

@@ -7,7 +7,9 @@
 // alone knows the flags.  Every level takes exactly the same run.
 #pragma once
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 #include <string.h>
 
 #include "modules/kernels/batch_kernel.hpp"
@@ -80,6 +82,8 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
     *used_in = i;
     *used_out = o;
 }
+
+#if ICV_X86_KERNELS
 
 // ---- SSE4.1 (and AVX2, the same code in VEX form) ---------------------------
 //
@@ -425,11 +429,17 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 
 } // namespace avx512
 
+#endif // ICV_X86_KERNELS
+
 // The run for this CPU, bound once by the module's resolver.
 template <lookup_fn Lookup> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
+#if ICV_X86_KERNELS
     return cpu_level::by_level<batch_kernel::run_fn>(scalar_run<Lookup>, sse41::run<Lookup>, avx2_run<Lookup>,
                                                      avx512::run<Lookup>);
+#else
+    return scalar_run<Lookup>;
+#endif
 }
 
 } // namespace utf8_to_johab

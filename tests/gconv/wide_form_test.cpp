@@ -127,13 +127,22 @@ TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
     compare_instances(icv_test::utf8_johap92(), true, wide_text(), 4);
 }
 
-// The module built at the portable level and at SSE4.1, whose blocks of
-// wide values the module runs on any CPU with AVX-512.
+// The levels with blocks of wide values of their own: the portable one and,
+// on x86-64, SSE4.1, whose blocks the module runs on any CPU with AVX-512.
+#if defined(__x86_64__)
+const char *const wide_levels[] = {"portable", "sse41"};
+bool cpu_runs(const std::string &level) { return level != "sse41" || __builtin_cpu_supports("sse4.1"); }
+#else
+const char *const wide_levels[] = {"portable"};
+bool cpu_runs(const std::string &) { return true; }
+#endif
+
+// The module built at each of those levels.
 TEST(WideForm, WideToJohap92AtEachKernelLevelMatchesTheDescriptorLoop)
 {
-    for (const char *level : {"portable", "sse41"}) {
+    for (const char *level : wide_levels) {
         SCOPED_TRACE(level);
-        if (std::string(level) == "sse41" && !__builtin_cpu_supports("sse4.1"))
+        if (!cpu_runs(level))
             continue;
         icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + level + "/UTF-8%JOHAP92.so");
         compare_instances(m, true, wide_text(), 4);
@@ -186,9 +195,9 @@ TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
 // The module built at the portable level and at SSE4.1.
 TEST(WideForm, Johap92ToWideAtEachKernelLevelMatchesTheDescriptorLoop)
 {
-    for (const char *level : {"portable", "sse41"}) {
+    for (const char *level : wide_levels) {
         SCOPED_TRACE(level);
-        if (std::string(level) == "sse41" && !__builtin_cpu_supports("sse4.1"))
+        if (!cpu_runs(level))
             continue;
         icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + level + "/JOHAP92%UTF-8.so");
         compare_instances(m, false, korean_mix(), 1);
