@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace pointer_guard {
 
@@ -39,6 +40,19 @@ inline void *demangle(const void *mangled)
     if (guard == nullptr)
         return nullptr;
     return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(mangled) ^ *guard);
+}
+
+#elif defined(__s390x__)
+
+// The guard is the thread's stack-protector word, 0x28 bytes past the
+// thread pointer (where the compiler's -fstack-protector code reads it as
+// well), and a mangled pointer is p ^ guard.
+inline void *demangle(const void *mangled)
+{
+    const auto *tcb = static_cast<const unsigned char *>(__builtin_thread_pointer());
+    uintptr_t guard;
+    memcpy(&guard, tcb + 0x28, sizeof guard);
+    return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(mangled) ^ guard);
 }
 
 #else

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages, where
 # it is missing.  Safe to run again; does nothing when all is there.
+#   scripts/setup.sh [PACKAGE...]   the project's own list, or these packages
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,8 @@ packages=(
   dpkg-dev lintian man-db          # the Debian package: shlibs, its checks, `man -w`
   git                              # the system-wide checks of the gconv bridge (git log in JOHAP92)
 )
+
+[ $# -eq 0 ] || packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -122,6 +122,24 @@ std::string wide_text()
     return text;
 }
 
+// The wide form is UCS-4 in the host's byte order by definition (the C
+// library's internal form): a value's high byte first on a big-endian CPU,
+// its low byte first on a little-endian one.  Both directions, against the
+// bytes spelled out for this CPU's order ("A", then U+D55C as 0xD065).
+TEST(WideForm, ValuesAreInTheHostsByteOrder)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const std::string wide("\0\0\0\x41" "\0\0\xD5\x5C", 8);
+#else
+    const std::string wide("\x41\0\0\0" "\x5C\xD5\0\0", 8);
+#endif
+    const std::string johab("\x41\xD0\x65", 3);
+    state reading(reading_module(), 0, false, false);
+    EXPECT_EQ(reading.convert(johab, 64).out, wide);
+    state writing(icv_test::utf8_johap92(), 0, true, false);
+    EXPECT_EQ(writing.convert(wide, 64).out, johab);
+}
+
 TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
 {
     compare_instances(icv_test::utf8_johap92(), true, wide_text(), 4);
