@@ -45,7 +45,7 @@ struct kernel {
 
 const kernel writing[] = {
     {"sse41", utf8_to_johab::sse41::run<lookup>, cpu_level::sse41},
-    {"avx2", utf8_to_johab::avx2_run<lookup>, cpu_level::avx2},
+    {"avx2", utf8_to_johab::avx2::run<lookup>, cpu_level::avx2},
     {"avx512", utf8_to_johab::avx512::run<lookup>, cpu_level::avx512},
 };
 const kernel reading[] = {

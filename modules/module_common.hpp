@@ -83,33 +83,9 @@ struct pair_ops : stateless_ops {
     }
 };
 
-// Copies the longest run (at most n bytes) of ASCII that maps to itself,
-// stopping before a NUL when `stop_nul` and before `stop_a` and `stop_b`.
-inline size_t ascii_run(const unsigned char *in, size_t n, unsigned char *out, bool stop_nul,
-                        uint32_t stop_a, uint32_t stop_b)
-{
-    size_t i = 0;
-    if (!stop_nul && stop_a > 0x7F && stop_b > 0x7F) {
-        // Eight bytes at a time while none has its top bit set.
-        for (; i + 8 <= n; i += 8) {
-            uint64_t w;
-            memcpy(&w, in + i, 8);
-            if (w & 0x8080808080808080u)
-                break;
-            memcpy(out + i, &w, 8);
-        }
-        for (; i < n && in[i] < 0x80; ++i)
-            out[i] = in[i];
-        return i;
-    }
-    for (; i < n; ++i) {
-        const unsigned c = in[i];
-        if (c >= 0x80 || (c == 0 && stop_nul) || c == stop_a || c == stop_b)
-            break;
-        out[i] = static_cast<unsigned char>(c);
-    }
-    return i;
-}
+// The ASCII run lives with the batch kernels, which must not include this
+// layer; the loop's callers keep its name here.
+using batch_kernel::ascii_run;
 
 // Converts through the direct instance when the state holds exactly the
 // module's pair, in byte form on both sides.

@@ -1,10 +1,11 @@
 // What the batch kernels of both directions share: their signature (the
-// loop's `batch_run`), the stop values, and the scalar run that every kernel
-// level ends with.
+// loop's `batch_run`), the stop values, and the ASCII run that the portable
+// runs and the loop use.  Nothing here includes the module layer.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "modules/kernels/cpu_level.hpp"
 
@@ -25,6 +26,34 @@ struct stops {
     bool any() const { return nul || a < 0x80 || b < 0x80; }
     bool at(unsigned c) const { return (c == 0 && nul) || c == a || c == b; }
 };
+
+// Copies the longest run (at most n bytes) of ASCII that maps to itself,
+// stopping before a NUL when `stop_nul` and before `stop_a` and `stop_b`.
+inline size_t ascii_run(const unsigned char *in, size_t n, unsigned char *out, bool stop_nul,
+                        uint32_t stop_a, uint32_t stop_b)
+{
+    size_t i = 0;
+    if (!stop_nul && stop_a > 0x7F && stop_b > 0x7F) {
+        // Eight bytes at a time while none has its top bit set.
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            memcpy(&w, in + i, 8);
+            if (w & 0x8080808080808080u)
+                break;
+            memcpy(out + i, &w, 8);
+        }
+        for (; i < n && in[i] < 0x80; ++i)
+            out[i] = in[i];
+        return i;
+    }
+    for (; i < n; ++i) {
+        const unsigned c = in[i];
+        if (c >= 0x80 || (c == 0 && stop_nul) || c == stop_a || c == stop_b)
+            break;
+        out[i] = static_cast<unsigned char>(c);
+    }
+    return i;
+}
 
 } // namespace batch_kernel
 

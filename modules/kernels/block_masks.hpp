@@ -7,16 +7,14 @@
 // and above a block's width are clear.
 #pragma once
 
+#include <stdint.h>
+#include <string.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-#include <stdint.h>
-#include <string.h>
 
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/cpu_level.hpp"
-
-#if ICV_X86_KERNELS
 
 namespace block_masks {
 
@@ -30,65 +28,88 @@ struct masks {
 
 using classify_fn = masks (*)(const unsigned char *, const batch_kernel::stops &);
 
-ICV_TARGET_SSE41 inline uint32_t in_range(const __m128i &v, uint8_t lo, uint8_t hi)
+#if defined(__x86_64__)
+
+// The classes by signed byte comparisons: continuation bytes are
+// -128..-65, the two-byte leads C2-DF -62..-33, the three-byte leads
+// E0-EF -32..-17.  Each constant goes through an empty asm so that a loop
+// builds it once (a plain splat is rebuilt from an immediate at each use).
+ICV_TARGET_SSE41 inline __m128i built_once(__m128i v)
 {
-    const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(lo))), v);
-    const __m128i le = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(hi))), v);
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ge, le)));
+    __asm__("" : "+x"(v));
+    return v;
+}
+ICV_TARGET_AVX2 inline __m256i built_once(__m256i v)
+{
+    __asm__("" : "+x"(v));
+    return v;
 }
 
-ICV_TARGET_SSE41 inline uint32_t equal(const __m128i &v, uint32_t value)
-{
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value)))));
-}
-
-ICV_TARGET_AVX2 inline uint32_t in_range(const __m256i &v, uint8_t lo, uint8_t hi)
-{
-    const __m256i ge = _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(lo))), v);
-    const __m256i le = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(static_cast<char>(hi))), v);
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(ge, le)));
-}
-
-ICV_TARGET_AVX2 inline uint32_t equal(const __m256i &v, uint32_t value)
-{
-    return static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(value)))));
-}
-
-// The classes of a block from its vector `v` (either width) and `high`,
-// its bytes with the top bit set, by the level's `equal` and `in_range`.
-// The vectors go by reference: this template is compiled for no level of
-// its own until it inlines, and a wide vector passed by value from such a
-// function would change the calling convention (clang refuses it).
-template <class V>
-[[gnu::always_inline]] inline masks classify(const V &v, uint32_t high, const batch_kernel::stops &s)
+ICV_TARGET_SSE41 inline masks classify_sse41(const __m128i &v, const batch_kernel::stops &s)
 {
     masks m;
-    m.high = high;
-    m.stop = (s.nul ? equal(v, 0) : 0) | (s.a < 0x80 ? equal(v, s.a) : 0) | (s.b < 0x80 ? equal(v, s.b) : 0);
+    m.high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+    m.stop = 0;
+    if (s.nul)
+        m.stop |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    if (s.a < 0x80)
+        m.stop |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(s.a)))));
+    if (s.b < 0x80)
+        m.stop |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(s.b)))));
     if (m.high == 0) {
         m.cont = m.lead2 = m.lead3 = 0;
         return m;
     }
-    m.cont = in_range(v, 0x80, 0xBF);
-    m.lead2 = in_range(v, 0xC2, 0xDF);
-    m.lead3 = in_range(v, 0xE0, 0xEF);
+    const __m128i c0 = built_once(_mm_set1_epi8(-64)), c1 = built_once(_mm_set1_epi8(-63));
+    const __m128i c2 = built_once(_mm_set1_epi8(-32)), c3 = built_once(_mm_set1_epi8(-16));
+    const __m128i above_cont = _mm_cmpgt_epi8(v, c1);  // C2 and up
+    const __m128i below_lead3 = _mm_cmpgt_epi8(c2, v); // below E0
+    m.cont = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(c0, v)));
+    m.lead2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(above_cont, below_lead3)));
+    m.lead3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(below_lead3, _mm_cmpgt_epi8(c3, v))));
+    return m;
+}
+
+ICV_TARGET_AVX2 inline masks classify_avx2(const __m256i &v, const batch_kernel::stops &s)
+{
+    masks m;
+    m.high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+    m.stop = 0;
+    if (s.nul)
+        m.stop |= static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+    if (s.a < 0x80)
+        m.stop |= static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(s.a)))));
+    if (s.b < 0x80)
+        m.stop |= static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(s.b)))));
+    if (m.high == 0) {
+        m.cont = m.lead2 = m.lead3 = 0;
+        return m;
+    }
+    const __m256i c0 = built_once(_mm256_set1_epi8(-64)), c1 = built_once(_mm256_set1_epi8(-63));
+    const __m256i c2 = built_once(_mm256_set1_epi8(-32)), c3 = built_once(_mm256_set1_epi8(-16));
+    const __m256i above_cont = _mm256_cmpgt_epi8(v, c1);
+    const __m256i below_lead3 = _mm256_cmpgt_epi8(c2, v);
+    m.cont = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(c0, v)));
+    m.lead2 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(above_cont, below_lead3)));
+    m.lead3 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(below_lead3, _mm256_cmpgt_epi8(c3, v))));
     return m;
 }
 
 // 16 bytes.
 ICV_TARGET_SSE41 inline masks sse41(const unsigned char *p, const batch_kernel::stops &s)
 {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    return classify(v, static_cast<uint32_t>(_mm_movemask_epi8(v)), s);
+    return classify_sse41(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), s);
 }
 
 // 32 bytes.
 ICV_TARGET_AVX2 inline masks avx2(const unsigned char *p, const batch_kernel::stops &s)
 {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    return classify(v, static_cast<uint32_t>(_mm256_movemask_epi8(v)), s);
+    return classify_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), s);
 }
+
+#endif // __x86_64__
 
 // Bits 0 to n - 1.
 inline uint64_t below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
@@ -110,6 +131,7 @@ inline uint64_t johab_leads(uint64_t high)
     return (even_runs & EVEN) | (high & ~even_runs & ~EVEN);
 }
 
+#if defined(__x86_64__)
 // ---- AVX-512 ----------------------------------------------------------------
 
 // 0, 1, ..., 63: compressed by a mask, the positions of its set bits.
@@ -136,6 +158,8 @@ ICV_TARGET_AVX512 inline uint64_t stop_bytes(__m512i v, const batch_kernel::stop
     return m;
 }
 
+#endif // __x86_64__
+
 // ---- Compressing bytes without AVX-512 ------------------------------------
 
 // For each 8-bit mask, the positions of its set bits packed low (the other
@@ -154,6 +178,7 @@ struct pack_table {
 };
 inline constexpr pack_table pack{};
 
+#if defined(__x86_64__)
 // The pshufb control that gathers the bytes of a 16-bit mask to the front.
 ICV_TARGET_SSE41 inline __m128i pack_control(uint32_t mask)
 {
@@ -164,6 +189,8 @@ ICV_TARGET_SSE41 inline __m128i pack_control(uint32_t mask)
     return _mm_set_epi64x(static_cast<long long>(static_cast<uint64_t>(both >> 64)),
                           static_cast<long long>(static_cast<uint64_t>(both)));
 }
+
+#endif // __x86_64__
 
 // Copies n <= 16 bytes without a call and without touching out[n] and on.
 inline void copy_short(unsigned char *out, const unsigned char *from, size_t n)
@@ -183,5 +210,3 @@ inline void copy_short(unsigned char *out, const unsigned char *from, size_t n)
 }
 
 } // namespace block_masks
-
-#endif // ICV_X86_KERNELS

@@ -2,26 +2,20 @@
 // module's batch runs (an ifunc resolver): no writable data, no library
 // call, nothing but the cpuid and xgetbv instructions.
 //
-// Only x86-64 has kernels of its own here (ICV_X86_KERNELS); elsewhere
-// every level below is the portable run and no instruction of another
-// architecture is compiled.
+// The choice is a pure function of what those instructions report
+// (`cpu_bits` in, level out: `level_of`), so that a table of real
+// processors' bits tests it; `read_cpu` is the only part that asks the CPU.
+// Each direction names the levels it ships (a mask of `bit(level)`): a
+// level that does not pay its way in that direction is left out, and the
+// CPU then runs the highest shipped level below it.
 //
 // A test or benchmark build names a level with ICV_KERNEL_LEVEL_MAX
 // (0 portable, 1 SSE4.1, 2 AVX2, 3 AVX-512) and then runs exactly that
-// level's kernels, as far as the CPU has it, so that every level is tested,
-// fuzzed and measured on a CPU that has the highest.  The module itself runs
-// the AVX-512 kernels where the CPU has them and the portable run
-// elsewhere: measured side by side, the SSE4.1 and AVX2 kernels convert no
-// faster than the portable run (docs/performance.md).
+// level's kernels, as far as the CPU has it, shipped or not, so that every
+// level is tested, fuzzed and measured on a CPU that has the highest.
 #pragma once
 
 #include <stdint.h>
-
-#if defined(__x86_64__)
-#define ICV_X86_KERNELS 1
-#else
-#define ICV_X86_KERNELS 0
-#endif
 
 #ifdef ICV_KERNEL_LEVEL_MAX
 #define ICV_KERNEL_LEVEL_NAMED 1
@@ -34,15 +28,23 @@ namespace cpu_level {
 
 enum level : int { portable = 0, sse41 = 1, avx2 = 2, avx512 = 3 };
 
-// A resolver runs while the loader relocates the module, before the
-// module's references to a sanitizer runtime are bound: it and everything
-// it calls must go uninstrumented and touch no memory but its own stack.
-#define ICV_RESOLVER __attribute__((no_sanitize("address", "undefined"), no_stack_protector))
+constexpr unsigned bit(int l) { return 1u << l; }
+inline constexpr unsigned all_levels = bit(portable) | bit(sse41) | bit(avx2) | bit(avx512);
+
+// What the kernels of each level use beyond the level's name.  The same
+// lists as pragma strings, for a generic source compiled once per level
+// (modules/kernels/simd.hpp).
+#define ICV_TARGET_SSE41_LIST "sse4.1,popcnt"
+#define ICV_TARGET_AVX2_LIST "avx2,bmi,bmi2,popcnt"
+#define ICV_TARGET_SSE41 __attribute__((target(ICV_TARGET_SSE41_LIST)))
+#define ICV_TARGET_AVX2 __attribute__((target(ICV_TARGET_AVX2_LIST)))
+#define ICV_TARGET_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
 // GCC 12 takes the undefined pass-through operand of some AVX-512
 // intrinsics for an uninitialised variable once they are inlined: code with
 // such intrinsics stands between these two.
-#if ICV_X86_KERNELS && defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__) && !defined(__clang__)
 #define ICV_AVX512_CODE_BEGIN _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
 #define ICV_AVX512_CODE_END _Pragma("GCC diagnostic pop")
 #else
@@ -50,14 +52,66 @@ enum level : int { portable = 0, sse41 = 1, avx2 = 2, avx512 = 3 };
 #define ICV_AVX512_CODE_END
 #endif
 
-#if ICV_X86_KERNELS
+// A resolver runs while the loader relocates the module, before the
+// module's references to a sanitizer runtime are bound: it and everything
+// it calls must go uninstrumented and touch no memory but its own stack.
+#define ICV_RESOLVER __attribute__((no_sanitize("address", "undefined"), no_stack_protector))
 
-// What the kernels of each level use beyond the level's name.
-#define ICV_TARGET_SSE41 __attribute__((target("sse4.1,popcnt")))
-#define ICV_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
-#define ICV_TARGET_AVX512 \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+// What the CPU and its operating system report, as far as the levels ask.
+struct cpu_bits {
+    uint32_t max_leaf;  // cpuid leaf 0, EAX
+    uint32_t leaf1_ecx; // cpuid leaf 1, ECX
+    uint32_t leaf7_ebx; // cpuid leaf 7 subleaf 0, EBX (0 when max_leaf < 7)
+    uint32_t leaf7_ecx; // cpuid leaf 7 subleaf 0, ECX (0 when max_leaf < 7)
+    uint64_t xcr0;      // xgetbv(0): the register state the OS saves (0 without OSXSAVE)
+};
 
+// The bit positions, as Intel's and AMD's manuals number them.
+namespace bits {
+inline constexpr uint32_t L1C_SSE41 = 1u << 19, L1C_POPCNT = 1u << 23, L1C_OSXSAVE = 1u << 27,
+                          L1C_AVX = 1u << 28;
+inline constexpr uint32_t L7B_BMI1 = 1u << 3, L7B_AVX2 = 1u << 5, L7B_BMI2 = 1u << 8, L7B_AVX512F = 1u << 16,
+                          L7B_AVX512BW = 1u << 30, L7B_AVX512VL = 1u << 31;
+inline constexpr uint32_t L7C_AVX512VBMI = 1u << 1, L7C_AVX512VBMI2 = 1u << 6;
+// XCR0: SSE and AVX state (bits 1, 2); opmask, ZMM0-15 upper, ZMM16-31 (5-7).
+inline constexpr uint64_t XCR0_YMM = 0x6, XCR0_ZMM = 0xE6;
+} // namespace bits
+
+// The highest level the CPU and its operating system allow.
+[[gnu::always_inline]] ICV_RESOLVER constexpr int level_of(const cpu_bits &c)
+{
+    using namespace bits;
+    // No lambda or helper call: a resolver's callees must all inline.
+    constexpr uint32_t l1_sse41 = L1C_SSE41 | L1C_POPCNT, l7_avx2 = L7B_AVX2 | L7B_BMI1 | L7B_BMI2;
+    constexpr uint32_t l7b_avx512 = L7B_AVX512F | L7B_AVX512BW | L7B_AVX512VL;
+    constexpr uint32_t l7c_avx512 = L7C_AVX512VBMI | L7C_AVX512VBMI2;
+    if (c.max_leaf < 1 || (c.leaf1_ecx & l1_sse41) != l1_sse41)
+        return portable;
+    // Without OSXSAVE the state register cannot be read, so the wide
+    // registers count as not saved.
+    const uint64_t xcr0 = (c.leaf1_ecx & L1C_OSXSAVE) != 0 ? c.xcr0 : 0;
+    if (c.max_leaf < 7 || (xcr0 & XCR0_YMM) != XCR0_YMM || (c.leaf1_ecx & L1C_AVX) == 0 ||
+        (c.leaf7_ebx & l7_avx2) != l7_avx2)
+        return sse41;
+    if ((xcr0 & XCR0_ZMM) != XCR0_ZMM || (c.leaf7_ebx & l7b_avx512) != l7b_avx512 ||
+        (c.leaf7_ecx & l7c_avx512) != l7c_avx512)
+        return avx2;
+    return avx512;
+}
+
+// The level a direction runs: the highest it ships at or below what the
+// CPU allows and the build names.  A build that names a level ships all.
+[[gnu::always_inline]] ICV_RESOLVER constexpr int shipped_level(int cpu, unsigned ships)
+{
+    if (ICV_KERNEL_LEVEL_NAMED)
+        ships = all_levels;
+    int l = cpu < ICV_KERNEL_LEVEL_MAX ? cpu : ICV_KERNEL_LEVEL_MAX;
+    while (l > portable && (ships & bit(l)) == 0)
+        --l;
+    return l;
+}
+
+#if defined(__x86_64__)
 struct regs {
     uint32_t a, b, c, d;
 };
@@ -69,8 +123,7 @@ struct regs {
     return {a, b, c, d};
 }
 
-// The register state the operating system saves: without it the wide
-// registers are not usable whatever cpuid says.
+// The register state the operating system saves; only with OSXSAVE set.
 [[gnu::always_inline]] ICV_RESOLVER inline uint64_t os_saved_state()
 {
     uint32_t lo, hi;
@@ -78,45 +131,33 @@ struct regs {
     return static_cast<uint64_t>(hi) << 32 | lo;
 }
 
-[[gnu::always_inline]] ICV_RESOLVER inline int detect()
+[[gnu::always_inline]] ICV_RESOLVER inline cpu_bits read_cpu()
 {
-    const uint32_t max_leaf = cpuid(0, 0).a;
-    if (max_leaf < 1)
-        return portable;
-    const regs l1 = cpuid(1, 0);
-    const bool sse41 = l1.c >> 19 & 1, popcnt = l1.c >> 23 & 1, osxsave = l1.c >> 27 & 1;
-    if (!sse41 || !popcnt)
-        return portable;
-    if (max_leaf < 7 || !osxsave)
-        return cpu_level::sse41;
-    const regs l7 = cpuid(7, 0);
-    const uint64_t xcr0 = os_saved_state();
-    const bool ymm = (xcr0 & 0x6) == 0x6, zmm = (xcr0 & 0xE6) == 0xE6;
-    const bool avx2 = l7.b >> 5 & 1, bmi1 = l7.b >> 3 & 1, bmi2 = l7.b >> 8 & 1;
-    if (!ymm || !avx2 || !bmi1 || !bmi2)
-        return cpu_level::sse41;
-    const bool f = l7.b >> 16 & 1, bw = l7.b >> 30 & 1, vl = l7.b >> 31 & 1;
-    const bool vbmi = l7.c >> 1 & 1, vbmi2 = l7.c >> 6 & 1;
-    if (!zmm || !f || !bw || !vl || !vbmi || !vbmi2)
-        return cpu_level::avx2;
-    return cpu_level::avx512;
+    cpu_bits c{cpuid(0, 0).a, 0, 0, 0, 0};
+    if (c.max_leaf >= 1)
+        c.leaf1_ecx = cpuid(1, 0).c;
+    if (c.max_leaf >= 7) {
+        const regs l7 = cpuid(7, 0);
+        c.leaf7_ebx = l7.b;
+        c.leaf7_ecx = l7.c;
+    }
+    if (c.leaf1_ecx & bits::L1C_OSXSAVE)
+        c.xcr0 = os_saved_state();
+    return c;
 }
+#else
+// Other architectures run the portable path.
+[[gnu::always_inline]] ICV_RESOLVER inline cpu_bits read_cpu() { return cpu_bits{0, 0, 0, 0, 0}; }
+#endif
 
-// The level the kernels run at: the CPU's, capped by the build.
-[[gnu::always_inline]] ICV_RESOLVER inline int chosen()
-{
-    const int cpu = detect();
-    const int l = cpu < ICV_KERNEL_LEVEL_MAX ? cpu : ICV_KERNEL_LEVEL_MAX;
-    if (!ICV_KERNEL_LEVEL_NAMED && l < avx512)
-        return portable;
-    return l;
-}
+[[gnu::always_inline]] ICV_RESOLVER inline int detect() { return level_of(read_cpu()); }
 
-// Of a kernel's runs, the one for the chosen level.
+// Of a kernel's runs, the one for the level this CPU runs of those shipped.
 template <class Fn>
-[[gnu::always_inline]] ICV_RESOLVER inline Fn *by_level(Fn *portable_run, Fn *sse41_run, Fn *avx2_run, Fn *avx512_run)
+[[gnu::always_inline]] ICV_RESOLVER inline Fn *by_level(unsigned ships, Fn *portable_run, Fn *sse41_run,
+                                                        Fn *avx2_run, Fn *avx512_run)
 {
-    switch (chosen()) {
+    switch (shipped_level(detect(), ships)) {
     case avx512:
         return avx512_run;
     case avx2:
@@ -128,6 +169,11 @@ template <class Fn>
     }
 }
 
-#endif // ICV_X86_KERNELS
+// The same for kernels that ship the portable run and AVX-512 only.
+template <class Fn>
+[[gnu::always_inline]] ICV_RESOLVER inline Fn *by_level(Fn *portable_run, Fn *sse41_run, Fn *avx2_run, Fn *avx512_run)
+{
+    return by_level<Fn>(bit(portable) | bit(avx512), portable_run, sse41_run, avx2_run, avx512_run);
+}
 
 } // namespace cpu_level

@@ -101,7 +101,7 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
     *used_out = o;
 }
 
-#if ICV_X86_KERNELS
+#if defined(__x86_64__)
 
 // ---- SSE4.1 and AVX2 ----------------------------------------------------------
 //
@@ -346,12 +346,12 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 
 } // namespace avx512
 
-#endif // ICV_X86_KERNELS
+#endif // __x86_64__
 
 // The run for this CPU, bound once by the module's resolver.
 template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
-#if ICV_X86_KERNELS
+#if defined(__x86_64__)
     return cpu_level::by_level<batch_kernel::run_fn>(scalar_run<Rows>, sse41_run<Rows>, avx2_run<Rows>,
                                                      avx512::run<Rows>);
 #else

@@ -7,16 +7,17 @@
 // alone knows the flags.  Every level takes exactly the same run.
 #pragma once
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <string.h>
 
 #include "modules/kernels/batch_kernel.hpp"
-#include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
 #include "modules/kernels/johab_fields.hpp"
-#include "modules/module_common.hpp"
+#include "modules/kernels/simd.hpp"
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include "modules/kernels/block_masks.hpp"
+#endif
 
 ICV_AVX512_CODE_BEGIN
 
@@ -45,7 +46,7 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
         const unsigned c = in[i];
         if (c < 0x80) {
             const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
-            const size_t n = module_common::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
+            const size_t n = batch_kernel::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
             if (n == 0)
                 break; // a stop value
             i += n;
@@ -83,183 +84,66 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
     *used_out = o;
 }
 
-#if ICV_X86_KERNELS
+// The Johab code of a syllable as the vector kernels compute it: from
+// S = u - 0xAC00 by multiply-high, L = S * 14267 >> 23, R = S - 588 L,
+// V = R * 2341 >> 16, T = R - 28 V; the field codes are the indices plus
+// steps (initial L + 2; medial V + 3 and 2 more past each sixth vowel;
+// final T + 1, one more past the sixteenth final), so that
+// code = 0x8861 + S + 436 L + 4 V + 64 floor((V + 1) / 6) + (T > 16).
+// Proven below against the encoding's own rule for every syllable.
+namespace code_steps {
+inline constexpr uint16_t BASE = 0x8861;
+constexpr uint32_t code(uint32_t s)
+{
+    const uint32_t l = s * 14267 >> 23, r = s - 588 * l, v = r * 2341 >> 16, t = r - 28 * v;
+    const uint32_t q = (v + 1) * 10923 >> 16;
+    return (BASE + s + 436 * l + 4 * v + 64 * q + (t > 16 ? 1 : 0)) & 0xFFFF;
+}
+constexpr bool every_syllable()
+{
+    for (uint32_t s = 0; s < johab_fields::SYLLABLES; ++s)
+        if (code(s) != johap92_detail::syllable_to_johab(0xAC00 + s))
+            return false;
+    return true;
+}
+static_assert(every_syllable(), "the kernels' syllable arithmetic must give the encoding's codes");
+} // namespace code_steps
 
-// ---- SSE4.1 (and AVX2, the same code in VEX form) ---------------------------
-//
-// A block of 16 input bytes at a time, starting at a character, in the
-// AVX-512 kernel's steps with 128-bit registers: the byte classes cut the
-// block; a shuffle from a packing table gathers each character's first,
-// second and third bytes; per 16-bit lane (two registers of eight) the code
-// point and for a syllable L = S * 14267 >> 23 and V = R * 2341 >> 16, the
-// field codes by byte shuffles of the field tables; the table's characters
-// one lane at a time; the lanes' one or two bytes packed by the same table.
+#if defined(__x86_64__)
+
+// ---- SSE4.1 and AVX2: one kernel over the width ----------------------------
 
 namespace sse41 {
+ICV_SIMD_SSE41_BEGIN
+using W = simd::sse41;
+#include "modules/kernels/utf8_to_johab_generic.hpp"
 
-// The field codes by letter index, bytes.
-inline constexpr johab_fields::aligned_fields<uint8_t, 16> code_bytes{
-    johab_fields::fields.initial_code, johab_fields::fields.medial_code, johab_fields::fields.final_code};
-
-// tbl[x] for 16-bit lanes x < 32, from a 32-byte table.
-ICV_TARGET_SSE41 inline __m128i lookup32(const uint8_t *tbl, __m128i x)
+// For the wide form's blocks (modules/wide_form.hpp): tbl[x] for 16-bit
+// lanes x < 32 of a 32-byte table, and the codes byte-swapped for storing.
+inline __m128i lookup32(const uint8_t *tbl, __m128i x)
 {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tbl));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tbl + 16));
-    // The high byte of each lane becomes 0x80, which the shuffle reads as 0.
-    const __m128i ctl = _mm_or_si128(_mm_and_si128(x, _mm_set1_epi16(0x0F)), _mm_set1_epi16(static_cast<short>(0x8000)));
-    const __m128i upper = _mm_cmpgt_epi16(x, _mm_set1_epi16(15));
-    return _mm_blendv_epi8(_mm_shuffle_epi8(lo, ctl), _mm_shuffle_epi8(hi, ctl), upper);
+    // x + 0x70 keeps x < 16 below 0x80 (the low half's index) and sends
+    // x >= 16 to 0x80 and up, which reads 0; x - 16 does the reverse.  The
+    // lane's high byte (0) reads tbl[0] and is masked off.
+    const __m128i from_lo = W::shuffle(W::table16(tbl), W::adds_u8(x, W::splat8(0x70)));
+    const __m128i from_hi = W::shuffle(W::table16(tbl + 16), W::sub8(x, W::splat8(16)));
+    return W::and_(W::or_(from_lo, from_hi), W::splat16(0x00FF));
 }
-
-// Eight lanes of code points to their Johab codes, lead byte low.
-ICV_TARGET_SSE41 inline __m128i syllable_codes(__m128i u)
+inline __m128i syllable_codes(__m128i u)
 {
-    const __m128i s = _mm_sub_epi16(u, _mm_set1_epi16(static_cast<short>(0xAC00)));
-    const __m128i l = _mm_srli_epi16(_mm_mulhi_epu16(s, _mm_set1_epi16(14267)), 7);
-    const __m128i r = _mm_sub_epi16(s, _mm_mullo_epi16(l, _mm_set1_epi16(588)));
-    const __m128i v = _mm_mulhi_epu16(r, _mm_set1_epi16(2341));
-    const __m128i t = _mm_sub_epi16(r, _mm_mullo_epi16(v, _mm_set1_epi16(28)));
-    const __m128i five = _mm_set1_epi16(0x1F);
-    const __m128i ic = lookup32(code_bytes.initial, _mm_and_si128(l, five));
-    const __m128i mc = lookup32(code_bytes.medial, _mm_and_si128(v, five));
-    const __m128i fc = lookup32(code_bytes.final_, _mm_and_si128(t, five));
-    const __m128i code = _mm_or_si128(_mm_or_si128(_mm_set1_epi16(static_cast<short>(0x8000)), _mm_slli_epi16(ic, 10)),
-                                      _mm_or_si128(_mm_slli_epi16(mc, 5), fc));
+    const constants k;
+    const __m128i code = johab_codes(k, W::sub16(u, k.first_syllable));
     return _mm_or_si128(_mm_slli_epi16(code, 8), _mm_srli_epi16(code, 8));
 }
-
-// One bit per 16-bit lane of a comparison result.
-ICV_TARGET_SSE41 inline uint32_t lane_bits(__m128i m)
-{
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(m, _mm_setzero_si128())));
-}
-
-template <lookup_fn Lookup>
-ICV_TARGET_SSE41 inline void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
-                                 bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
-                                 size_t *used_out)
-{
-    using namespace block_masks;
-    const batch_kernel::stops st{stop_nul, stop_a, stop_b};
-    const __m128i lane_index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    size_t i = 0, o = 0;
-    while (in_n - i >= 16 && out_n - o >= 16) {
-        const masks m = block_masks::sse41(in + i, st);
-        if ((m.high | m.stop) == 0) {
-            const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
-            const size_t n = module_common::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
-            i += n;
-            o += n;
-            continue;
-        }
-        const uint64_t ascii = ~m.high & 0xFFFF;
-        const uint64_t expected = (m.lead2 << 1 | m.lead3 << 1 | m.lead3 << 2) & 0xFFFF;
-        const uint64_t wrong = (m.cont ^ expected) | (m.high & ~m.cont & ~m.lead2 & ~m.lead3) | m.stop;
-        const uint64_t ends = (ascii | m.lead2 << 1 | m.lead3 << 2) & below(wrong != 0 ? lowest(wrong) : 16);
-        if (ends == 0)
-            break;
-        const unsigned taken = past_highest(ends);
-        const uint64_t starts = (ascii | m.lead2 | m.lead3) & below(taken);
-        const unsigned chars = static_cast<unsigned>(__builtin_popcountll(starts));
-
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-        const __m128i idx = pack_control(static_cast<uint32_t>(starts));
-        const __m128i one = _mm_set1_epi8(1);
-        const __m128i b0 = _mm_shuffle_epi8(v, idx);
-        const __m128i b1 = _mm_shuffle_epi8(v, _mm_add_epi8(idx, one));
-        const __m128i b2 = _mm_shuffle_epi8(v, _mm_add_epi8(idx, _mm_add_epi8(one, one)));
-
-        alignas(16) uint16_t code_points[16], johab[16];
-        uint32_t lane_other = 0, lane_refused = 0;
-        __m128i w[2], is_ascii[2];
-        for (int h = 0; h < 2; ++h) {
-            const __m128i c0 = _mm_cvtepu8_epi16(h == 0 ? b0 : _mm_srli_si128(b0, 8));
-            const __m128i c1 = _mm_cvtepu8_epi16(h == 0 ? b1 : _mm_srli_si128(b1, 8));
-            const __m128i c2 = _mm_cvtepu8_epi16(h == 0 ? b2 : _mm_srli_si128(b2, 8));
-            const __m128i low6 = _mm_set1_epi16(0x3F);
-            is_ascii[h] = _mm_cmplt_epi16(c0, _mm_set1_epi16(0x80));
-            const __m128i is_three = _mm_cmpgt_epi16(c0, _mm_set1_epi16(0xDF));
-            const __m128i tail = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c1, low6), 6), _mm_and_si128(c2, low6));
-            const __m128i u3 = _mm_or_si128(_mm_slli_epi16(c0, 12), tail);
-            const __m128i u2 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c0, _mm_set1_epi16(0x1F)), 6),
-                                            _mm_and_si128(c1, low6));
-            __m128i u = _mm_blendv_epi8(u2, u3, is_three);
-            u = _mm_blendv_epi8(u, c0, is_ascii[h]);
-            const __m128i s = _mm_sub_epi16(u, _mm_set1_epi16(static_cast<short>(0xAC00)));
-            const __m128i syllable = _mm_cmpeq_epi16(_mm_min_epu16(s, _mm_set1_epi16(11171)), s);
-            const __m128i p = _mm_sub_epi16(u, _mm_set1_epi16(static_cast<short>(0xF700)));
-            const __m128i private_use = _mm_cmpeq_epi16(_mm_min_epu16(p, _mm_set1_epi16(0x1FF)), p);
-            const __m128i overlong = _mm_and_si128(is_three, _mm_cmpeq_epi16(_mm_min_epu16(u, _mm_set1_epi16(0x7FF)), u));
-            w[h] = _mm_blendv_epi8(syllable_codes(u), u, is_ascii[h]);
-            const unsigned shift = 8 * static_cast<unsigned>(h);
-            lane_other |= (lane_bits(_mm_or_si128(is_ascii[h], syllable)) ^ 0xFF) << shift;
-            lane_refused |= lane_bits(_mm_or_si128(private_use, overlong)) << shift;
-            _mm_store_si128(reinterpret_cast<__m128i *>(code_points + 8 * h), u);
-        }
-        uint32_t lanes = static_cast<uint32_t>(below(chars));
-        if ((lane_refused & lanes) != 0)
-            lanes &= static_cast<uint32_t>(below(lowest(lane_refused & lanes)));
-        // The table's characters, one lane at a time.
-        uint32_t others = lane_other & lanes;
-        if (others != 0) {
-            _mm_store_si128(reinterpret_cast<__m128i *>(johab), w[0]);
-            _mm_store_si128(reinterpret_cast<__m128i *>(johab + 8), w[1]);
-            for (; others != 0; others &= others - 1) {
-                const unsigned k = lowest(others);
-                const uint32_t code = Lookup(code_points[k]);
-                if (code == 0) {
-                    lanes &= static_cast<uint32_t>(below(k));
-                    break;
-                }
-                johab[k] = static_cast<uint16_t>(code >> 8 | (code & 0xFF) << 8);
-            }
-            w[0] = _mm_load_si128(reinterpret_cast<const __m128i *>(johab));
-            w[1] = _mm_load_si128(reinterpret_cast<const __m128i *>(johab + 8));
-        }
-        const unsigned kept = static_cast<unsigned>(__builtin_popcount(lanes));
-        for (int h = 0; h < 2; ++h) {
-            // Both bytes of a taken lane, the low one alone for ASCII.
-            const int in_half = static_cast<int>(kept) - 8 * h;
-            const __m128i valid = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(in_half)), lane_index);
-            const __m128i bytes = _mm_andnot_si128(_mm_and_si128(is_ascii[h], _mm_set1_epi16(static_cast<short>(0xFF00))), valid);
-            const uint32_t keep = static_cast<uint32_t>(_mm_movemask_epi8(bytes));
-            alignas(16) unsigned char packed[16];
-            _mm_store_si128(reinterpret_cast<__m128i *>(packed), _mm_shuffle_epi8(w[h], pack_control(keep)));
-            const size_t n = static_cast<size_t>(__builtin_popcount(keep));
-            copy_short(out + o, packed, n);
-            o += n;
-        }
-        if (kept < chars) {
-            // Up to the first character the run may not take.
-            uint64_t s = starts;
-            for (unsigned k = 0; k < kept; ++k)
-                s &= s - 1;
-            *used_in = i + lowest(s);
-            *used_out = o;
-            return;
-        }
-        i += taken;
-        if (wrong != 0)
-            break; // what cut the block begins the rest
-    }
-    size_t ti = 0, to = 0;
-    scalar_run<Lookup>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
-    *used_in = i + ti;
-    *used_out = o + to;
-}
-
+ICV_SIMD_END
 } // namespace sse41
 
-// The AVX2 level: the same kernel, compiled for the wider instruction set
-// (three-operand forms, no register copies).
-template <lookup_fn Lookup>
-ICV_TARGET_AVX2 __attribute__((flatten)) void avx2_run(const unsigned char *in, size_t in_n, unsigned char *out,
-                                                        size_t out_n, bool stop_nul, uint32_t stop_a,
-                                                        uint32_t stop_b, size_t *used_in, size_t *used_out)
-{
-    sse41::run<Lookup>(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
-}
+namespace avx2 {
+ICV_SIMD_AVX2_BEGIN
+using W = simd::avx2;
+#include "modules/kernels/utf8_to_johab_generic.hpp"
+ICV_SIMD_END
+} // namespace avx2
 
 // ---- AVX-512 (with VBMI and VBMI2) ------------------------------------------
 //
@@ -429,14 +313,18 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 
 } // namespace avx512
 
-#endif // ICV_X86_KERNELS
+#endif // __x86_64__
+
+// The levels this direction ships (docs/performance.md has what each
+// measures against the one below it).
+inline constexpr unsigned shipped_levels = cpu_level::all_levels;
 
 // The run for this CPU, bound once by the module's resolver.
 template <lookup_fn Lookup> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
-#if ICV_X86_KERNELS
-    return cpu_level::by_level<batch_kernel::run_fn>(scalar_run<Lookup>, sse41::run<Lookup>, avx2_run<Lookup>,
-                                                     avx512::run<Lookup>);
+#if defined(__x86_64__)
+    return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Lookup>, sse41::run<Lookup>,
+                                                     avx2::run<Lookup>, avx512::run<Lookup>);
 #else
     return scalar_run<Lookup>;
 #endif

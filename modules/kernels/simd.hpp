@@ -1,0 +1,94 @@
+// The vector-width layer.  A kernel is written once per direction, as a
+// generic source over a width `W`, and compiled once per width: the source
+// is included inside a namespace of the level, between
+// ICV_SIMD_<LEVEL>_BEGIN and ICV_SIMD_END, after `using W = simd::<width>;`.
+// The region gives every function of the source the level's instruction set,
+// so that vectors pass by value between the source and the width's
+// primitives (a function without it may not take or return them).
+//
+// A width is a struct of static primitives over `vec`, a register of
+// `windows` windows of 16 bytes.  Byte shuffles, unpacks and 16-bit lane
+// arithmetic act within each window, as on every instruction set we reach
+// (SSE, AVX2 and NEON alike), so a kernel that works per window of 16 bytes
+// runs at any width.  Masks of bytes have bit k for byte k of the register;
+// masks of 16-bit lanes bit 8w + j for lane j of window w.  What a width
+// offers (each a static member):
+//
+//   bytes, windows                     16 * windows, the register's windows
+//   load(p), store(p, v)               `bytes` bytes, unaligned
+//   load_windows(p)                    window w = the 16 bytes at p[w]
+//   store_window(p, v, w)              window w's 16 bytes to p
+//   windows_u64(q)                     window w = q[w] in its low 8 bytes, 0 above
+//   splat8(x), splat16(x)              every byte, every 16-bit lane
+//   k8<X>(), k16<X>()                  the same for a constant, built once in a kernel
+//   table16(t)                         the 16 bytes at t in every window
+//   and_, or_, andnot(a, b) (~a & b), xor_
+//   add8, sub8, adds_u8 (saturating), unpacklo8(a, b) (a0 b0 a1 b1 ... per window)
+//   shuffle(t, idx)                    per window t[idx & 15], 0 where idx has its top bit
+//   add16, sub16, mullo16, mulhi_u16, min_u16, eq16, gt16 (signed)
+//   shl16<n>, shr16<n>                 logical shifts of 16-bit lanes
+//   blend(a, b, m)                     bytes of b where m's byte has its top bit, else a
+//   lane_bits16(m)                     the mask of lanes of a 16-bit comparison
+//   any(m)                             whether any bit of m is set
+//   below(n)                           bits 0 to n - 1 of a 64-bit mask, n <= 64
+//   classify(p, stops)                 the byte classes of `bytes` bytes (block_masks::masks)
+//   ascii_copy(in, n, out)             the ASCII bytes before the first other, copied
+//                                      a register at a time (at most n, n >= bytes)
+//
+// x86 widths are in simd_x86.hpp; other architectures add theirs beside it.
+#pragma once
+
+#include <stdint.h>
+
+#include "modules/kernels/cpu_level.hpp"
+
+#define ICV_SIMD_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define ICV_SIMD_REGION_BEGIN(list) ICV_SIMD_PRAGMA(clang attribute push(__attribute__((target(list))), apply_to = function))
+#define ICV_SIMD_END _Pragma("clang attribute pop")
+#else
+#define ICV_SIMD_REGION_BEGIN(list) _Pragma("GCC push_options") ICV_SIMD_PRAGMA(GCC target(list))
+#define ICV_SIMD_END _Pragma("GCC pop_options")
+#endif
+// Loops over a register's windows or a chunk's registers: a few turns
+// that must unroll, so that their arrays stay in registers.
+#define ICV_SIMD_UNROLL _Pragma("GCC unroll 8")
+
+#define ICV_SIMD_SSE41_BEGIN ICV_SIMD_REGION_BEGIN(ICV_TARGET_SSE41_LIST)
+#define ICV_SIMD_AVX2_BEGIN ICV_SIMD_REGION_BEGIN(ICV_TARGET_AVX2_LIST)
+
+namespace simd {
+
+// For each mask of eight 16-bit lanes, the shuffle control that packs
+// every lane to its bytes: one byte (the low one) for a lane whose bit is
+// set, two otherwise, high byte first, the lanes in order; `length` the
+// bytes packed.  How a run of one-byte and two-byte characters, held one
+// per lane, becomes its output.
+struct lane_pack_table {
+    alignas(16) uint8_t control[256][16];
+    uint8_t length[256];
+    constexpr lane_pack_table() : control(), length()
+    {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned n = 0;
+            for (unsigned j = 0; j < 8; ++j) {
+                if ((m >> j & 1) == 0)
+                    control[m][n++] = static_cast<uint8_t>(2 * j + 1);
+                control[m][n++] = static_cast<uint8_t>(2 * j);
+            }
+            length[m] = static_cast<uint8_t>(n);
+            for (unsigned k = n; k < 16; ++k)
+                control[m][k] = 0x80;
+        }
+    }
+};
+inline constexpr lane_pack_table lane_pack{};
+
+static_assert(lane_pack.length[0] == 16 && lane_pack.length[0xFF] == 8);
+static_assert(lane_pack.control[0x01][0] == 0 && lane_pack.control[0x01][1] == 3 && lane_pack.control[0x01][2] == 2);
+
+} // namespace simd
+
+#if defined(__x86_64__)
+#include "modules/kernels/simd_x86.hpp"
+#endif

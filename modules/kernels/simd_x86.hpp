@@ -1,0 +1,162 @@
+// The x86 widths of the vector-width layer (modules/kernels/simd.hpp says
+// what a width offers): SSE4.1, one window of 16 bytes, and AVX2, two.
+#pragma once
+
+#if !defined(__x86_64__)
+#error "x86-64 widths on another architecture"
+#endif
+
+#include <immintrin.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "modules/kernels/batch_kernel.hpp"
+#include "modules/kernels/block_masks.hpp"
+#include "modules/kernels/cpu_level.hpp"
+
+namespace simd {
+
+// k8 and k16 hand their constant through an empty asm, which the
+// compiler must take as computing it: it then builds the constant once, in
+// a register or spilled to the stack, instead of anew from an immediate at
+// each use in a loop.
+
+struct sse41 {
+    using vec = __m128i;
+    static constexpr unsigned bytes = 16, windows = 1;
+
+    ICV_TARGET_SSE41 static vec load(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    ICV_TARGET_SSE41 static void store(unsigned char *p, vec v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+    ICV_TARGET_SSE41 static vec load_windows(const unsigned char *const (&p)[1]) { return load(p[0]); }
+    ICV_TARGET_SSE41 static void store_window(unsigned char *p, vec v, unsigned /*w: 0*/) { store(p, v); }
+    ICV_TARGET_SSE41 static vec windows_u64(const uint64_t (&q)[1]) { return _mm_cvtsi64_si128(static_cast<long long>(q[0])); }
+    ICV_TARGET_SSE41 static vec splat8(uint8_t x) { return _mm_set1_epi8(static_cast<char>(x)); }
+    ICV_TARGET_SSE41 static vec splat16(uint16_t x) { return _mm_set1_epi16(static_cast<short>(x)); }
+    ICV_TARGET_SSE41 static vec opaque(vec v)
+    {
+        __asm__("" : "+x"(v));
+        return v;
+    }
+    template <uint8_t X> ICV_TARGET_SSE41 static vec k8() { return opaque(_mm_set1_epi8(static_cast<char>(X))); }
+    template <uint16_t X> ICV_TARGET_SSE41 static vec k16() { return opaque(_mm_set1_epi16(static_cast<short>(X))); }
+    ICV_TARGET_SSE41 static vec table16(const uint8_t *t) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(t)); }
+
+    ICV_TARGET_SSE41 static vec and_(vec a, vec b) { return _mm_and_si128(a, b); }
+    ICV_TARGET_SSE41 static vec or_(vec a, vec b) { return _mm_or_si128(a, b); }
+    ICV_TARGET_SSE41 static vec andnot(vec a, vec b) { return _mm_andnot_si128(a, b); }
+    ICV_TARGET_SSE41 static vec xor_(vec a, vec b) { return _mm_xor_si128(a, b); }
+    ICV_TARGET_SSE41 static vec add8(vec a, vec b) { return _mm_add_epi8(a, b); }
+    ICV_TARGET_SSE41 static vec sub8(vec a, vec b) { return _mm_sub_epi8(a, b); }
+    ICV_TARGET_SSE41 static vec adds_u8(vec a, vec b) { return _mm_adds_epu8(a, b); }
+    ICV_TARGET_SSE41 static vec unpacklo8(vec a, vec b) { return _mm_unpacklo_epi8(a, b); }
+    ICV_TARGET_SSE41 static vec shuffle(vec t, vec idx) { return _mm_shuffle_epi8(t, idx); }
+    ICV_TARGET_SSE41 static vec add16(vec a, vec b) { return _mm_add_epi16(a, b); }
+    ICV_TARGET_SSE41 static vec sub16(vec a, vec b) { return _mm_sub_epi16(a, b); }
+    ICV_TARGET_SSE41 static vec mullo16(vec a, vec b) { return _mm_mullo_epi16(a, b); }
+    ICV_TARGET_SSE41 static vec mulhi_u16(vec a, vec b) { return _mm_mulhi_epu16(a, b); }
+    ICV_TARGET_SSE41 static vec min_u16(vec a, vec b) { return _mm_min_epu16(a, b); }
+    ICV_TARGET_SSE41 static vec eq16(vec a, vec b) { return _mm_cmpeq_epi16(a, b); }
+    ICV_TARGET_SSE41 static vec gt16(vec a, vec b) { return _mm_cmpgt_epi16(a, b); }
+    template <int n> ICV_TARGET_SSE41 static vec shl16(vec a) { return _mm_slli_epi16(a, n); }
+    template <int n> ICV_TARGET_SSE41 static vec shr16(vec a) { return _mm_srli_epi16(a, n); }
+    ICV_TARGET_SSE41 static vec blend(vec a, vec b, vec m) { return _mm_blendv_epi8(a, b, m); }
+    ICV_TARGET_SSE41 static uint32_t lane_bits16(vec m)
+    {
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(m, _mm_setzero_si128())));
+    }
+    ICV_TARGET_SSE41 static block_masks::masks classify(const unsigned char *p, const batch_kernel::stops &s)
+    {
+        return block_masks::sse41(p, s);
+    }
+    ICV_TARGET_SSE41 static size_t ascii_copy(const unsigned char *in, size_t n, unsigned char *out)
+    {
+        size_t i = 0;
+        for (; n - i >= bytes; i += bytes) {
+            const vec v = load(in + i);
+            if (_mm_movemask_epi8(v) != 0)
+                break;
+            store(out + i, v);
+        }
+        return i;
+    }
+};
+
+struct avx2 {
+    using vec = __m256i;
+    static constexpr unsigned bytes = 32, windows = 2;
+
+    ICV_TARGET_AVX2 static vec load(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+    ICV_TARGET_AVX2 static void store(unsigned char *p, vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+    ICV_TARGET_AVX2 static vec load_windows(const unsigned char *const (&p)[2])
+    {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p[0]));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p[1]));
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    }
+    // w is a constant once the kernel's loop over windows unrolls.
+    ICV_TARGET_AVX2 static void store_window(unsigned char *p, vec v, unsigned w)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), w == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+    }
+    ICV_TARGET_AVX2 static vec windows_u64(const uint64_t (&q)[2])
+    {
+        return _mm256_set_epi64x(0, static_cast<long long>(q[1]), 0, static_cast<long long>(q[0]));
+    }
+    ICV_TARGET_AVX2 static vec splat8(uint8_t x) { return _mm256_set1_epi8(static_cast<char>(x)); }
+    ICV_TARGET_AVX2 static vec splat16(uint16_t x) { return _mm256_set1_epi16(static_cast<short>(x)); }
+    ICV_TARGET_AVX2 static vec opaque(vec v)
+    {
+        __asm__("" : "+x"(v));
+        return v;
+    }
+    template <uint8_t X> ICV_TARGET_AVX2 static vec k8() { return opaque(_mm256_set1_epi8(static_cast<char>(X))); }
+    template <uint16_t X> ICV_TARGET_AVX2 static vec k16() { return opaque(_mm256_set1_epi16(static_cast<short>(X))); }
+    ICV_TARGET_AVX2 static vec table16(const uint8_t *t)
+    {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
+    }
+
+    ICV_TARGET_AVX2 static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
+    ICV_TARGET_AVX2 static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
+    ICV_TARGET_AVX2 static vec andnot(vec a, vec b) { return _mm256_andnot_si256(a, b); }
+    ICV_TARGET_AVX2 static vec xor_(vec a, vec b) { return _mm256_xor_si256(a, b); }
+    ICV_TARGET_AVX2 static vec add8(vec a, vec b) { return _mm256_add_epi8(a, b); }
+    ICV_TARGET_AVX2 static vec sub8(vec a, vec b) { return _mm256_sub_epi8(a, b); }
+    ICV_TARGET_AVX2 static vec adds_u8(vec a, vec b) { return _mm256_adds_epu8(a, b); }
+    ICV_TARGET_AVX2 static vec unpacklo8(vec a, vec b) { return _mm256_unpacklo_epi8(a, b); }
+    ICV_TARGET_AVX2 static vec shuffle(vec t, vec idx) { return _mm256_shuffle_epi8(t, idx); }
+    ICV_TARGET_AVX2 static vec add16(vec a, vec b) { return _mm256_add_epi16(a, b); }
+    ICV_TARGET_AVX2 static vec sub16(vec a, vec b) { return _mm256_sub_epi16(a, b); }
+    ICV_TARGET_AVX2 static vec mullo16(vec a, vec b) { return _mm256_mullo_epi16(a, b); }
+    ICV_TARGET_AVX2 static vec mulhi_u16(vec a, vec b) { return _mm256_mulhi_epu16(a, b); }
+    ICV_TARGET_AVX2 static vec min_u16(vec a, vec b) { return _mm256_min_epu16(a, b); }
+    ICV_TARGET_AVX2 static vec eq16(vec a, vec b) { return _mm256_cmpeq_epi16(a, b); }
+    ICV_TARGET_AVX2 static vec gt16(vec a, vec b) { return _mm256_cmpgt_epi16(a, b); }
+    template <int n> ICV_TARGET_AVX2 static vec shl16(vec a) { return _mm256_slli_epi16(a, n); }
+    template <int n> ICV_TARGET_AVX2 static vec shr16(vec a) { return _mm256_srli_epi16(a, n); }
+    ICV_TARGET_AVX2 static vec blend(vec a, vec b, vec m) { return _mm256_blendv_epi8(a, b, m); }
+    ICV_TARGET_AVX2 static uint32_t lane_bits16(vec m)
+    {
+        // Packing works per window: window 0's lanes land in bits 0-7,
+        // window 1's in bits 16-23.
+        const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(m, _mm256_setzero_si256())));
+        return (b & 0xFF) | (b >> 8 & 0xFF00);
+    }
+    ICV_TARGET_AVX2 static block_masks::masks classify(const unsigned char *p, const batch_kernel::stops &s)
+    {
+        return block_masks::avx2(p, s);
+    }
+    ICV_TARGET_AVX2 static size_t ascii_copy(const unsigned char *in, size_t n, unsigned char *out)
+    {
+        size_t i = 0;
+        for (; n - i >= bytes; i += bytes) {
+            const vec v = load(in + i);
+            if (_mm256_movemask_epi8(v) != 0)
+                break;
+            store(out + i, v);
+        }
+        return i;
+    }
+};
+
+} // namespace simd

@@ -1,0 +1,215 @@
+// The vector kernel from UTF-8 to JOHAP92, written once over a width `W`
+// (modules/kernels/simd.hpp) and compiled once per width: utf8_to_johab.hpp
+// includes it inside each level's namespace and target region, with `W`,
+// `lookup_fn` and `scalar_run` in scope.  No include guard, on purpose.
+//
+// A chunk of 64 input bytes at a time, starting at a character:
+//   1. the byte classes of the block; the first byte out of place (a stray
+//      or missing continuation byte, a byte no character starts with, a
+//      stop value) cuts it, and only characters that end before the cut
+//      count;
+//   2. each window of 16 bytes takes up to eight whole characters, window
+//      w + 1 starting where window w stopped; a shuffle gathers each
+//      character's first and second byte into a 16-bit lane (first byte
+//      high) and its third into another;
+//   3. per lane the code point, and for a syllable its code from
+//      S = u - 0xAC00 by multiply-high and steps (code_steps);
+//   4. the table's characters (symbols, Hanja) one lane at a time by the
+//      module's look-up; the first character the run may not take (one
+//      JOHAP92 lacks, the user-defined row, an overlong form) ends the run;
+//   5. each window's lanes packed to one byte (ASCII) or two (lead byte
+//      first) by a shuffle from simd::lane_pack and stored whole.
+// The bytes stored past what a window packs lie within the room the loop
+// asks for, and the next window or block writes over them.
+
+// Johab codes of the syllable lanes of u (lead byte high); other lanes
+// hold junk.  The arithmetic is code_steps::code's, proven there.
+inline typename W::vec johab_codes(typename W::vec u)
+{
+    using vec = typename W::vec;
+    const vec s = W::sub16(u, W::template k16<0xAC00>());
+    const vec l = W::template shr16<7>(W::mulhi_u16(s, W::template k16<14267>()));
+    const vec r = W::sub16(s, W::mullo16(l, W::template k16<588>()));
+    const vec v = W::mulhi_u16(r, W::template k16<2341>());
+    const vec t = W::sub16(r, W::mullo16(v, W::template k16<28>()));
+    const vec q = W::mulhi_u16(W::add16(v, W::template k16<1>()), W::template k16<10923>());
+    const vec base = W::add16(W::add16(s, W::template k16<code_steps::BASE>()), W::mullo16(l, W::template k16<436>()));
+    const vec vq = W::add16(W::template shl16<2>(v), W::template shl16<6>(q));
+    // The comparison is -1 where T > 16.
+    return W::sub16(W::add16(base, vq), W::gt16(t, W::template k16<16>()));
+}
+
+// Up to eight whole characters of the window at `next`, before `limit`.
+struct window_chars {
+    unsigned stop_at; // past the last character taken
+    unsigned count;   // characters taken
+    uint64_t places;  // their first bytes' places in the window, a byte each
+};
+
+inline window_chars window_at(uint64_t starts, uint64_t ends, unsigned next, unsigned limit)
+{
+    using block_masks::below;
+    const unsigned edge = next + 16 < limit ? next + 16 : limit;
+    const uint64_t e = ends & below(edge) & ~below(next);
+    window_chars wc{e != 0 ? block_masks::past_highest(e) : next, 0, 0};
+    const uint32_t s = static_cast<uint32_t>((starts & below(wc.stop_at)) >> next);
+    const uint32_t low = s & 0xFF;
+    const unsigned n_low = static_cast<unsigned>(__builtin_popcount(low));
+    const uint64_t lo = block_masks::pack.idx[low], hi = block_masks::pack.idx[s >> 8] + 0x0808080808080808u;
+    wc.places = n_low == 8 ? lo : lo | hi << (8 * n_low);
+    wc.count = static_cast<unsigned>(__builtin_popcount(s));
+    if (wc.count > 8) {
+        // The ninth character (at least one is in the low half) starts
+        // the next window.
+        wc.count = 8;
+        wc.stop_at = next + static_cast<unsigned>(hi >> (8 * (8 - n_low)) & 0xFF);
+    }
+    return wc;
+}
+
+template <lookup_fn Lookup>
+void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul, uint32_t stop_a,
+         uint32_t stop_b, size_t *used_in, size_t *used_out)
+{
+    using block_masks::below;
+    using block_masks::lowest;
+    using vec = typename W::vec;
+    // A chunk of 64 bytes is classified at once; its windows of 16 bytes go
+    // N at a time while the last of them starts in its first 48 bytes.
+    constexpr unsigned B = W::bytes, N = W::windows, CHUNK = 64;
+    const batch_kernel::stops st{stop_nul, stop_a, stop_b};
+    const bool stopping = st.any();
+    size_t i = 0, o = 0;
+    // Output never outgrows its input here (1 -> 1, 2 -> 2, 3 -> 2 bytes),
+    // and the stores of a chunk end within CHUNK bytes of where it began.
+    while (in_n - i >= CHUNK && out_n - o >= CHUNK) {
+        if (!stopping) {
+            const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
+            const size_t n = W::ascii_copy(in + i, room, out + o);
+            i += n;
+            o += n;
+            if (in_n - i < CHUNK || out_n - o < CHUNK)
+                break;
+        }
+        block_masks::masks m{0, 0, 0, 0, 0};
+        ICV_SIMD_UNROLL
+        for (unsigned k = 0; k < CHUNK / B; ++k) {
+            const block_masks::masks b = W::classify(in + i + k * B, st);
+            m.high |= b.high << (k * B);
+            m.cont |= b.cont << (k * B);
+            m.lead2 |= b.lead2 << (k * B);
+            m.lead3 |= b.lead3 << (k * B);
+            m.stop |= b.stop << (k * B);
+        }
+        if ((m.high | m.stop) == 0) {
+            ICV_SIMD_UNROLL
+            for (unsigned k = 0; k < CHUNK / B; ++k)
+                W::store(out + o + k * B, W::load(in + i + k * B));
+            i += CHUNK;
+            o += CHUNK;
+            continue;
+        }
+        const uint64_t ascii = ~m.high;
+        const uint64_t expected = m.lead2 << 1 | m.lead3 << 1 | m.lead3 << 2;
+        const uint64_t wrong = (m.cont ^ expected) | (m.high & ~m.cont & ~m.lead2 & ~m.lead3) | m.stop;
+        const unsigned limit = wrong != 0 ? lowest(wrong) : CHUNK;
+        const uint64_t ends = (ascii | m.lead2 << 1 | m.lead3 << 2) & below(limit);
+        const uint64_t starts = ascii | m.lead2 | m.lead3;
+
+        unsigned p = 0; // where the chunk's next window starts
+        while (p + 16 * (N - 1) <= CHUNK - 16) {
+            unsigned at[N];
+            window_chars wc[N];
+            unsigned next = p;
+            ICV_SIMD_UNROLL
+            for (unsigned w = 0; w < N; ++w) {
+                at[w] = next;
+                wc[w] = window_at(starts, ends, next, limit);
+                next = wc[w].stop_at;
+            }
+            if (next == p)
+                break; // what cut the chunk begins the rest
+
+            const unsigned char *from[N];
+            uint64_t places[N];
+            ICV_SIMD_UNROLL
+            for (unsigned w = 0; w < N; ++w) {
+                from[w] = in + i + at[w];
+                places[w] = wc[w].places;
+            }
+            const vec v = W::load_windows(from);
+            const vec pl = W::windows_u64(places);
+            const vec ctl01 = W::unpacklo8(W::add8(pl, W::template k8<1>()), pl);
+            const vec ctl2 = W::unpacklo8(W::add8(pl, W::template k8<2>()), W::template k8<0x80>());
+            const vec b01 = W::shuffle(v, ctl01);
+            const vec b2 = W::shuffle(v, ctl2);
+            const vec b0 = W::template shr16<8>(b01);
+            const vec low6 = W::template k16<0x3F>();
+            const vec is_ascii = W::gt16(W::template k16<0x80>(), b0);
+            const vec is_three = W::gt16(b0, W::template k16<0xDF>());
+            const vec tail = W::and_(b01, low6);
+            const vec u3 = W::or_(W::or_(W::template shl16<12>(b0), W::template shl16<6>(tail)), W::and_(b2, low6));
+            const vec u2 = W::or_(W::template shl16<6>(W::and_(b0, W::template k16<0x1F>())), tail);
+            const vec u = W::blend(W::blend(u2, u3, is_three), b0, is_ascii);
+            const vec s = W::sub16(u, W::template k16<0xAC00>());
+            const vec syllable = W::eq16(W::min_u16(s, W::template k16<11171>()), s);
+            const vec pu = W::sub16(u, W::template k16<0xF700>());
+            const vec private_use = W::eq16(W::min_u16(pu, W::template k16<0x1FF>()), pu);
+            const vec overlong = W::and_(is_three, W::eq16(W::min_u16(u, W::template k16<0x7FF>()), u));
+            vec codes = W::blend(johab_codes(u), u, is_ascii);
+
+            uint32_t lanes = 0;
+            ICV_SIMD_UNROLL
+            for (unsigned w = 0; w < N; ++w)
+                lanes |= static_cast<uint32_t>(below(wc[w].count)) << (8 * w);
+            const uint32_t lane_ascii = W::lane_bits16(is_ascii);
+            const uint32_t refused = W::lane_bits16(W::or_(private_use, overlong)) & lanes;
+            if (refused != 0)
+                lanes &= static_cast<uint32_t>(below(lowest(refused)));
+            uint32_t others = ~(lane_ascii | W::lane_bits16(syllable)) & lanes;
+            if (others != 0) {
+                alignas(32) uint16_t code_points[8 * N], johab[8 * N];
+                W::store(reinterpret_cast<unsigned char *>(code_points), u);
+                W::store(reinterpret_cast<unsigned char *>(johab), codes);
+                for (; others != 0; others &= others - 1) {
+                    const unsigned k = lowest(others);
+                    const uint32_t code = Lookup(code_points[k]);
+                    if (code == 0) {
+                        lanes &= static_cast<uint32_t>(below(k));
+                        break;
+                    }
+                    johab[k] = static_cast<uint16_t>(code);
+                }
+                codes = W::load(reinterpret_cast<const unsigned char *>(johab));
+            }
+
+            // Each window's bytes, by the shuffle for its ASCII lanes.
+            const unsigned char *control[N];
+            ICV_SIMD_UNROLL
+            for (unsigned w = 0; w < N; ++w)
+                control[w] = simd::lane_pack.control[lane_ascii >> (8 * w) & 0xFF];
+            const vec packed = W::shuffle(codes, W::load_windows(control));
+            ICV_SIMD_UNROLL
+            for (unsigned w = 0; w < N; ++w) {
+                const uint32_t kept = lanes >> (8 * w) & 0xFF;
+                const unsigned n = static_cast<unsigned>(__builtin_popcount(kept));
+                W::store_window(out + o, packed, w);
+                o += 2 * n - static_cast<unsigned>(__builtin_popcount(lane_ascii >> (8 * w) & kept));
+                if (n < wc[w].count) {
+                    // Up to the first character the run may not take.
+                    *used_in = i + at[w] + (wc[w].places >> (8 * n) & 0xFF);
+                    *used_out = o;
+                    return;
+                }
+            }
+            p = next;
+        }
+        if (p == 0)
+            break;
+        i += p;
+    }
+    size_t ti = 0, to = 0;
+    scalar_run<Lookup>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
+    *used_in = i + ti;
+    *used_out = o + to;
+}
