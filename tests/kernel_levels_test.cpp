@@ -57,6 +57,9 @@ bool has_avx512()
 }
 
 const level levels[] = {{"portable", always}, {"sse41", has_sse41}, {"avx2", has_avx2}, {"avx512", has_avx512}};
+#elif defined(__aarch64__)
+// NEON is part of every arm64 CPU.
+const level levels[] = {{"portable", always}, {"neon", always}};
 #else
 // Elsewhere the modules have the portable run alone.
 const level levels[] = {{"portable", always}};

@@ -29,8 +29,6 @@
 //   shl16<n>, shr16<n>                 logical shifts of 16-bit lanes
 //   blend(a, b, m)                     bytes of b where m's byte has its top bit, else a
 //   lane_bits16(m)                     the mask of lanes of a 16-bit comparison
-//   any(m)                             whether any bit of m is set
-//   below(n)                           bits 0 to n - 1 of a 64-bit mask, n <= 64
 //   classify(p, stops)                 the byte classes of `bytes` bytes (block_masks::masks)
 //   ascii_copy(in, n, out)             the ASCII bytes before the first other, copied
 //                                      a register at a time (at most n, n >= bytes)
@@ -91,4 +89,6 @@ static_assert(lane_pack.control[0x01][0] == 0 && lane_pack.control[0x01][1] == 3
 
 #if defined(__x86_64__)
 #include "modules/kernels/simd_x86.hpp"
+#elif defined(__aarch64__)
+#include "modules/kernels/simd_neon.hpp"
 #endif

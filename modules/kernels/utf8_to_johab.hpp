@@ -131,8 +131,7 @@ inline __m128i lookup32(const uint8_t *tbl, __m128i x)
 }
 inline __m128i syllable_codes(__m128i u)
 {
-    const constants k;
-    const __m128i code = johab_codes(k, W::sub16(u, k.first_syllable));
+    const __m128i code = johab_codes(u);
     return _mm_or_si128(_mm_slli_epi16(code, 8), _mm_srli_epi16(code, 8));
 }
 ICV_SIMD_END
@@ -313,7 +312,15 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 
 } // namespace avx512
 
-#endif // __x86_64__
+#elif defined(__aarch64__)
+
+// ---- NEON: the same kernel over the arm64 width ----------------------------
+namespace neon {
+using W = simd::neon;
+#include "modules/kernels/utf8_to_johab_generic.hpp"
+} // namespace neon
+
+#endif
 
 // The levels this direction ships (docs/performance.md has what each
 // measures against the one below it).
@@ -325,6 +332,10 @@ template <lookup_fn Lookup> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 #if defined(__x86_64__)
     return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Lookup>, sse41::run<Lookup>,
                                                      avx2::run<Lookup>, avx512::run<Lookup>);
+#elif defined(__aarch64__)
+    // NEON is the arm64 baseline: nothing to ask the CPU, only the build's
+    // cap (a test build at the portable level runs the portable path).
+    return ICV_KERNEL_LEVEL_MAX >= cpu_level::neon ? neon::run<Lookup> : scalar_run<Lookup>;
 #else
     return scalar_run<Lookup>;
 #endif

@@ -150,6 +150,10 @@ TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
 #if defined(__x86_64__)
 const char *const wide_levels[] = {"portable", "sse41"};
 bool cpu_runs(const std::string &level) { return level != "sse41" || __builtin_cpu_supports("sse4.1"); }
+#elif defined(__aarch64__)
+// The NEON level's module has the portable blocks in the wide form.
+const char *const wide_levels[] = {"portable", "neon"};
+bool cpu_runs(const std::string &) { return true; }
 #else
 const char *const wide_levels[] = {"portable"};
 bool cpu_runs(const std::string &) { return true; }
