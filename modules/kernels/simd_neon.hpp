@@ -9,8 +9,8 @@
 //     set; a NEON table look-up gives 0 for every index from 16 up);
 //   - blend and lane_bits16 go by the top bit of each byte or lane, as
 //     their x86 forms do, not by the whole lane;
-//   - a mask of bytes has bit k for byte k (x86's movemask), built from the
-//     top bits by a weighted sum per half.
+//   - a mask of bytes has bit k for byte k (x86's movemask), built by
+//     weighted pairwise sums, four comparisons at a time.
 #pragma once
 
 #if !defined(__aarch64__)
@@ -91,34 +91,46 @@ struct neon {
         const uint16x8_t top = vshrq_n_u16(u16(m), 15);
         return vaddvq_u16(vmulq_u16(top, vld1q_u16(weights)));
     }
-    // Bit k for byte k of v whose top bit is set (x86's movemask).
-    static uint32_t byte_bits(vec v)
+    // The masks of four comparisons at once (each byte 0 or 0xFF): bit k
+    // of mask j for byte k of cmp[j], as x86's movemask gives them.  Each
+    // byte keeps its bit's weight, and three rounds of pairwise sums fold
+    // the sixteen bytes of each comparison into two.
+    static uint64_t masks4(vec c0, vec c1, vec c2, vec c3)
     {
         static constexpr uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-        const vec top = vshrq_n_u8(v, 7);
-        const vec w = vmulq_u8(top, vld1q_u8(weights));
-        return vaddv_u8(vget_low_u8(w)) | static_cast<uint32_t>(vaddv_u8(vget_high_u8(w))) << 8;
+        const vec w = vld1q_u8(weights);
+        const vec p01 = vpaddq_u8(vandq_u8(c0, w), vandq_u8(c1, w));
+        const vec p23 = vpaddq_u8(vandq_u8(c2, w), vandq_u8(c3, w));
+        const vec q = vpaddq_u8(p01, p23);
+        return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(q, q)), 0);
     }
     static block_masks::masks classify(const unsigned char *p, const batch_kernel::stops &s)
     {
         const vec v = load(p);
-        block_masks::masks m;
-        m.high = byte_bits(v);
-        m.stop = 0;
+        vec stop = vdupq_n_u8(0);
         if (s.nul)
-            m.stop |= byte_bits(vceqzq_u8(v));
+            stop = vceqzq_u8(v);
         if (s.a < 0x80)
-            m.stop |= byte_bits(vceqq_u8(v, vdupq_n_u8(static_cast<uint8_t>(s.a))));
+            stop = vorrq_u8(stop, vceqq_u8(v, vdupq_n_u8(static_cast<uint8_t>(s.a))));
         if (s.b < 0x80)
-            m.stop |= byte_bits(vceqq_u8(v, vdupq_n_u8(static_cast<uint8_t>(s.b))));
-        if (m.high == 0) {
-            m.cont = m.lead2 = m.lead3 = 0;
+            stop = vorrq_u8(stop, vceqq_u8(v, vdupq_n_u8(static_cast<uint8_t>(s.b))));
+        block_masks::masks m;
+        if (vmaxvq_u8(v) < 0x80) {
+            m.high = m.cont = m.lead2 = m.lead3 = 0;
+            m.stop = masks4(stop, stop, stop, stop) & 0xFFFF;
             return m;
         }
-        // The ranges by unsigned comparisons: 80-BF, C2-DF, E0-EF.
-        m.cont = byte_bits(vcltq_u8(v, k8<0xC0>())) & m.high;
-        m.lead2 = byte_bits(vandq_u8(vcgeq_u8(v, k8<0xC2>()), vcltq_u8(v, k8<0xE0>())));
-        m.lead3 = byte_bits(vandq_u8(vcgeq_u8(v, k8<0xE0>()), vcltq_u8(v, k8<0xF0>())));
+        // The classes by unsigned comparisons: 80-BF, C2-DF, E0-EF.
+        const vec high = vcltzq_s8(vreinterpretq_s8_u8(v));
+        const vec cont = vandq_u8(high, vcltq_u8(v, k8<0xC0>()));
+        const vec lead2 = vandq_u8(vcgeq_u8(v, k8<0xC2>()), vcltq_u8(v, k8<0xE0>()));
+        const vec lead3 = vandq_u8(vcgeq_u8(v, k8<0xE0>()), vcltq_u8(v, k8<0xF0>()));
+        const uint64_t hc = masks4(high, cont, lead2, lead3);
+        m.high = hc & 0xFFFF;
+        m.cont = hc >> 16 & 0xFFFF;
+        m.lead2 = hc >> 32 & 0xFFFF;
+        m.lead3 = hc >> 48;
+        m.stop = vmaxvq_u8(stop) == 0 ? 0 : masks4(stop, stop, stop, stop) & 0xFFFF;
         return m;
     }
     static size_t ascii_copy(const unsigned char *in, size_t n, unsigned char *out)
