@@ -1,137 +1,254 @@
 #!/bin/bash
-# The Debian package as a system administrator meets it.  Builds it in a
-# Release tree configured for /usr, checks it with lintian, installs it with
-# dpkg and uses what it installed the way users do: icvconv from PATH with
-# an empty environment, its manual page, a C program through pkg-config, a
-# CMake project through find_package(icv), and the system-wide checks of
-# other pieces; and that no installed file names the source or build
-# folder.  Then purges it and checks that nothing it installed is left
-# and that the system's iconv works as before.  Needs root; refuses to run
-# while a package named icv is installed.
-#   tests/install/package_test.sh [BUILD_DIR]     (default build-deb)
+# The Debian packages as a system administrator meets them.  Builds them from
+# debian/ (tests/install/build_packages.sh, without the build's own tests,
+# which CI has run already), checks them with lintian, and then, on this
+# system:
+#   1. installs them and runs the installed-package tests of debian/tests
+#      (through autopkgtest's null runner when autopkgtest is there,
+#      ICV_AUTOPKGTEST=0 runs the same scripts directly), a CMake project
+#      through find_package(icv) and the system-wide checks of other pieces;
+#   2. removes them, checks that the system's iconv, its gconv cache and the
+#      linker's cache are as before, and purges them;
+#   3. installs the previous version, the single package icv made by CPack,
+#      upgrades it with apt to the transitional package icv, which brings
+#      these packages, and they take over its files; runs the tests again,
+#      purges them all and checks the system once more.
+# Needs root; refuses to run while any of these packages is installed.
+#   tests/install/package_test.sh [OUT_DIR]     (default build-deb)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source=$PWD
-dir=${1:-build-deb}
-work="$source/$dir/package-test"
+out=${1:-build-deb}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work="$out/package-test"
 sample="$source/examples/korean-sample.txt"
+jobs=${ICV_JOBS:-$(nproc)}
 
-# System-wide checks run while the package is installed, each a script run
+# The last commit that made the single package icv 1.0.0 with CPack: the
+# version these packages upgrade.
+previous=80f5c4a
+packages=(libicv1 libicv-dev icvconv icv-gconv)
+old_package=icv
+# System-wide checks run while the packages are installed, each a script run
 # with bash and no arguments from the source root, failing with a non-zero
-# exit.  Another piece that the package installs adds its own here.
+# exit.  Another piece that the packages install adds its own here.
 system_checks=(
     tests/gconv/installed_test.sh
 )
+autopkgtests=($(sed -n 's/^Tests: *//p' debian/tests/control))
 
-if dpkg-query -W -f='${Status}' icv 2>/dev/null | grep -q "ok installed"; then
-    echo "package_test: a package icv is installed already; dpkg --purge icv first" >&2
-    exit 1
-fi
-
-echo "== the package"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DICV_BUILD_TESTS=OFF -DICV_WERROR=ON > /dev/null
-cmake --build "$dir" > /dev/null
-rm -rf "$work" "$dir"/icv_*.deb
-mkdir -p "$work"
-(cd "$dir" && cpack -G DEB > "$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
-debs=("$dir"/icv_*_amd64.deb)
-[ ${#debs[@]} -eq 1 ] || { echo "package_test: expected one package, found: ${debs[*]}"; exit 1; }
-deb=${debs[0]}
-echo "$(basename "$deb"): $(dpkg-deb -c "$deb" | grep -c -v '/$') files"
-lint_status=0
-lintian --fail-on error "$deb" > "$work/lintian.log" 2>&1 || lint_status=$?
-grep -v "running with root privileges" "$work/lintian.log" || true
-[ "$lint_status" -eq 0 ] || { echo "package_test: lintian reports errors"; exit 1; }
+for p in "${packages[@]}" "$old_package"; do
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+        echo "package_test: the package $p is installed already; dpkg --purge it first" >&2
+        exit 1
+    fi
+done
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# What the system's iconv does before the package comes, to compare after it left.
+# Another apt or dpkg run on this machine holds dpkg's lock for a while:
+# wait for it (five minutes at most) rather than fail.  apt and the apt
+# that autopkgtest runs wait through APT_CONFIG's lock timeout.
+dpkg_waiting() {
+    local i status out
+    for i in $(seq 150); do
+        status=0
+        out=$(dpkg "$@" 2>&1) || status=$?
+        if [ "$status" -ne 0 ] && grep -q "lock was locked by another process" <<< "$out"; then
+            sleep 2
+            continue
+        fi
+        break
+    done
+    printf '%s\n' "$out"
+    return "$status"
+}
+rm -rf "$work"
+mkdir -p "$work"
+{ [ ! -f /etc/apt/apt.conf ] || echo '#include "/etc/apt/apt.conf";'; echo 'DPkg::Lock::Timeout "300";'; } > "$work/apt.conf"
+export APT_CONFIG="$work/apt.conf"
+
+echo "== the packages, from debian/"
+DEB_BUILD_OPTIONS="nocheck parallel=$jobs" ICV_WERROR=1 \
+    tests/install/build_packages.sh "$out/new" > "$work/build.log" 2>&1 ||
+    { tail -40 "$work/build.log"; echo "package_test: dpkg-buildpackage failed"; exit 1; }
+changes=("$out"/new/*.changes)
+debs=()
+for p in "${packages[@]}"; do
+    deb=("$out"/new/"$p"_*.deb)
+    [ -f "${deb[0]}" ] || { echo "package_test: no package $p in $out/new"; exit 1; }
+    debs+=("${deb[0]}")
+    echo "$(basename "${deb[0]}"): $(dpkg-deb -c "${deb[0]}" | grep -c -v '/$') files"
+done
+transitional_deb=("$out"/new/"$old_package"_*_all.deb)
+transitional_deb=${transitional_deb[0]}
+[ -f "$transitional_deb" ] || { echo "package_test: no transitional package $old_package in $out/new"; exit 1; }
+# Every tag fails, down to the pedantic ones, so that a binary that loses
+# a hardening flag (hardening-no-fortify-functions is only an info tag)
+# fails here; debian/*.lintian-overrides say why each override is there.
+lint_status=0
+lintian -I --pedantic --fail-on error,warning,info,pedantic "${changes[0]}" > "$work/lintian.log" 2>&1 ||
+    lint_status=$?
+grep -v "running with root privileges" "$work/lintian.log" || true
+[ "$lint_status" -eq 0 ] && echo "lintian -I --pedantic: no tag but the overridden ones" ||
+    fail "lintian reports tags"
+
+echo "== the previous version, icv 1.0.0 from $previous"
+old_src="$work/old-src"
+mkdir -p "$old_src"
+git cat-file -e "$previous^{commit}" 2>/dev/null ||
+    { echo "package_test: the upgrade needs the commit $previous in this clone's history"; exit 1; }
+git archive "$previous" | tar -x -C "$old_src"
+{ cmake -S "$old_src" -B "$old_src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DICV_BUILD_TESTS=OFF &&
+  cmake --build "$old_src/build" -j "$jobs" &&
+  (cd "$old_src/build" && cpack -G DEB); } > "$work/old-build.log" 2>&1 ||
+    { tail -40 "$work/old-build.log"; echo "package_test: the previous version does not build"; exit 1; }
+old_deb=("$old_src"/build/icv_*_amd64.deb)
+echo "$(basename "${old_deb[0]}"): $(dpkg-deb -c "${old_deb[0]}" | grep -c -v '/$') files"
+
+# What the system is before the packages come, to compare after they left:
+# its code sets and conversions, the gconv cache, and the linker's cache.
 gconv_dir="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/gconv"
-system_iconv() {
+system_state() {
     iconv -l | sort
     md5sum "$gconv_dir"/gconv-modules.cache 2>/dev/null || echo "no gconv cache"
     iconv -f UTF-8 -t JOHAB "$sample" | md5sum
     iconv -f UTF-8 -t UTF-16LE "$sample" | iconv -f UTF-16LE -t EUC-KR -c | md5sum
+    ldconfig -p | sed 1d | sort
 }
-system_iconv > "$work/iconv-before"
+system_state > "$work/state-before"
 bash tests/gconv/installed_test.sh --record "$work/gconv-before"
-# The package's paths that exist before it is installed (shared folders).
-dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | sed 's|/$||' | grep -v '^$' > "$work/paths"
+# The packages' paths that exist before they are installed (shared folders).
+for deb in "${debs[@]}" "$transitional_deb" "${old_deb[0]}"; do
+    dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | sed 's|/$||' | grep -v '^$'
+done | sort -u > "$work/paths"
 while read -r p; do
     if [ -e "$p" ] || [ -L "$p" ]; then echo "$p"; fi
 done < "$work/paths" > "$work/paths-before"
 
-echo "== installed"
 # A check that stops the script early still leaves the system as it was.
-trap 'dpkg --purge icv > /dev/null 2>&1 || true' EXIT
-dpkg -i "$deb" > "$work/dpkg-i.log"
+# (autopkgtest-satdep is the package autopkgtest installs for a test's
+# dependencies, left behind when autopkgtest is stopped.)
+trap 'dpkg_waiting --purge autopkgtest-satdep "${packages[@]}" "$old_package" > /dev/null 2>&1 || true' EXIT
 
-build_abs=$(cd "$dir" && pwd)
-named=$(dpkg -L icv | while read -r f; do [ -f "$f" ] && echo "$f"; done |
-    xargs grep -lF -e "$source" -e "$build_abs" || true)
-[ -z "$named" ] || fail "installed files name the source or build folder: $(echo $named)"
+installed_ok() {
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qx "install ok installed" ||
+            fail "$p is not installed and configured: $(dpkg-query -W -f='${Status}' "$p" 2>&1)"
+    done
+}
+gone() {
+    for p in "$@"; do
+        if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv "not-installed"; then
+            fail "$p is still known to dpkg: $(dpkg-query -W -f='${Status}' "$p")"
+        fi
+    done
+}
 
-input="$work/input.txt"
-{ cat "$sample"; printf 'caf\xc3\xa9 na\xc3\xafve\n'; } > "$input"
-expected="$work/expected.johab"
-{ iconv -f UTF-8 -t JOHAB "$sample"; printf 'cafe naive\n'; } > "$expected"
-run=(env -i PATH=/usr/bin:/bin)
-
-[ "$("${run[@]}" sh -c 'command -v icvconv')" = /usr/bin/icvconv ] || fail "icvconv is not /usr/bin/icvconv on PATH"
-if ! "${run[@]}" icvconv -f UTF-8 -t JOHAP92//TRANSLIT "$input" > "$work/out.johab"; then
-    fail "icvconv -f UTF-8 -t JOHAP92//TRANSLIT failed"
-elif ! cmp "$work/out.johab" "$expected"; then
-    fail "icvconv -t JOHAP92//TRANSLIT: not the system's JOHAB with é and ï transliterated"
-else
-    echo "icvconv UTF-8 to JOHAP92//TRANSLIT: as iconv -t JOHAB, é and ï transliterated"
-fi
-if "${run[@]}" icvconv -f JOHAP92 -t UTF-8//TRANSLIT "$work/out.johab" > "$work/back.txt" &&
-   cmp -s "$work/back.txt" <(cat "$sample"; printf 'cafe naive\n'); then
-    echo "icvconv JOHAP92 to UTF-8//TRANSLIT: reads it back"
-else
-    fail "icvconv -f JOHAP92 -t UTF-8//TRANSLIT does not read the output back"
-fi
-
-page=$("${run[@]}" man -w icvconv) && echo "man -w icvconv: $page" || fail "man -w icvconv finds no page"
-
-# Word splitting of pkg-config's output is what a user's shell does.
-# shellcheck disable=SC2046
-if cc -Wall -Wextra -Werror -o "$work/pkg-config-consumer" tests/install/icv_convert.c $(pkg-config --cflags --libs icv) &&
-   "${run[@]}" "$work/pkg-config-consumer" UTF-8 JOHAP92 < "$sample" | cmp -s - <(iconv -f UTF-8 -t JOHAB "$sample"); then
-    echo "C program through pkg-config: converts as iconv -t JOHAB does"
-else
-    fail "the C program built with pkg-config's flags does not convert the sample"
-fi
-if cmake -S tests/install/consumer -B "$work/cmake-consumer" -G Ninja > "$work/consumer.log" 2>&1 &&
-   cmake --build "$work/cmake-consumer" >> "$work/consumer.log" 2>&1 &&
-   "${run[@]}" "$work/cmake-consumer/icv_convert" UTF-8 JOHAP92 < "$sample" | cmp -s - <(iconv -f UTF-8 -t JOHAB "$sample"); then
-    echo "CMake project through find_package(icv): converts as iconv -t JOHAB does"
-else
-    fail "the CMake project with find_package(icv) does not build or convert"; tail -20 "$work/consumer.log"
-fi
-
-for check in "${system_checks[@]}"; do
-    bash "$check" || fail "$check"
-done
-
-echo "== purged"
-dpkg --purge icv > "$work/dpkg-purge.log"
-trap - EXIT
-dpkg-query -W -f='${Status}' icv 2>/dev/null | grep -q "ok installed" && fail "icv is still installed"
-while read -r p; do
-    if { [ -e "$p" ] || [ -L "$p" ]; } && ! grep -qxF "$p" "$work/paths-before"; then
-        fail "left behind: $p"
+# The checks of installed packages: the tests of debian/tests, a CMake
+# project, the system-wide checks, and that no installed file names the
+# source or build folder.
+installed_checks() {
+    local tests_done=$1
+    installed_ok "${packages[@]}"
+    ldconfig -p | grep -q "libicv.so.1 .*=> .*/libicv.so.1$" || fail "ldconfig's cache has no libicv.so.1"
+    local named
+    named=$(dpkg -L "${packages[@]}" | while read -r f; do [ -f "$f" ] && echo "$f"; done |
+        xargs grep -lF -e "$source" -e "$out" || true)
+    [ -z "$named" ] || fail "installed files name the source or build folder: $(echo $named)"
+    if [ "$tests_done" != autopkgtest ]; then
+        for t in "${autopkgtests[@]}"; do
+            sh "debian/tests/$t" || fail "debian/tests/$t"
+        done
     fi
-done < "$work/paths"
-system_iconv > "$work/iconv-after"
-bash tests/gconv/installed_test.sh --compare "$work/gconv-before" || fail "the system's iconv after the purge differs from its record"
-if diff "$work/iconv-before" "$work/iconv-after"; then
-    echo "the system's iconv is as before: $(grep -c . "$work/iconv-before") lines of code sets, cache and conversions alike"
+    if cmake -S tests/install/consumer -B "$work/cmake-consumer" -G Ninja > "$work/consumer.log" 2>&1 &&
+       cmake --build "$work/cmake-consumer" >> "$work/consumer.log" 2>&1 &&
+       env -i PATH=/usr/bin:/bin "$work/cmake-consumer/icv_convert" UTF-8 JOHAP92 < "$sample" |
+           cmp -s - <(iconv -f UTF-8 -t JOHAB "$sample"); then
+        echo "CMake project through find_package(icv): converts as iconv -t JOHAB does"
+    else
+        fail "the CMake project with find_package(icv) does not build or convert"; tail -20 "$work/consumer.log"
+    fi
+    rm -rf "$work/cmake-consumer"
+    for check in "${system_checks[@]}"; do
+        bash "$check" || fail "$check"
+    done
+}
+
+# The system is whole again: nothing of the packages is left, and the
+# system's iconv, its gconv cache and the linker's cache are as before.
+as_before() {
+    local when=$1
+    while read -r p; do
+        if { [ -e "$p" ] || [ -L "$p" ]; } && ! grep -qxF "$p" "$work/paths-before"; then
+            fail "$when: left behind: $p"
+        fi
+    done < "$work/paths"
+    system_state > "$work/state-$when"
+    if diff "$work/state-before" "$work/state-$when"; then
+        echo "$when: the system's iconv, gconv cache and ldconfig cache are as before"
+    else
+        fail "$when: the system differs from before the packages (< before, > after)"
+    fi
+    bash tests/gconv/installed_test.sh --compare "$work/gconv-before" ||
+        fail "$when: the system's iconv differs from its record"
+}
+
+echo "== 1. installed"
+dpkg_waiting -i "${debs[@]}" > "$work/dpkg-i.log"
+if [ "${ICV_AUTOPKGTEST:-1}" != 0 ] && command -v autopkgtest > /dev/null; then
+    # The null runner tests this system as it is, with the packages
+    # installed above, and runs debian/tests from a copy of the source as
+    # git knows it (autopkgtest copies the tree it is given, build folders
+    # and all).
+    tests/install/copy_source.sh "$work/source"
+    if autopkgtest --output-dir "$work/autopkgtest" "${debs[@]}" "$work/source" -- null \
+           > "$work/autopkgtest.log" 2>&1; then
+        echo "autopkgtest, null runner: $(grep -c ' PASS' "$work/autopkgtest/summary") tests passed (${autopkgtests[*]})"
+    else
+        cat "$work/autopkgtest/summary" 2>/dev/null || tail -40 "$work/autopkgtest.log"
+        fail "autopkgtest"
+    fi
+    installed_checks autopkgtest
 else
-    fail "the system's iconv differs from before the package (< before, > after)"
+    echo "debian/tests run directly (ICV_AUTOPKGTEST=0 or no autopkgtest)"
+    installed_checks direct
 fi
+
+echo "== 2. removed, then purged"
+dpkg_waiting --remove "${packages[@]}" > "$work/dpkg-remove.log"
+as_before removed
+dpkg_waiting --purge "${packages[@]}" > "$work/dpkg-purge.log"
+gone "${packages[@]}"
+as_before purged
+
+echo "== 3. upgraded from icv 1.0.0"
+dpkg_waiting -i "${old_deb[0]}" > "$work/dpkg-i-old.log"
+installed_ok "$old_package"
+printf '\355\225\234' | iconv -f UTF-8 -t JOHAP92 | cmp -s - <(printf '\320\145') ||
+    fail "icv 1.0.0 gives no JOHAP92 to the system's iconv"
+# As an administrator upgrades, with apt: icv becomes the transitional
+# package, which brings the split packages; they take over icv's files.
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$transitional_deb" "${debs[@]}" \
+    > "$work/apt-upgrade.log" 2>&1 || { tail -30 "$work/apt-upgrade.log"; fail "apt-get install of the packages over icv"; }
+installed_ok "$old_package"
+new_version=$(dpkg-deb -f "$transitional_deb" Version)
+[ "$(dpkg-query -W -f='${Version}' "$old_package")" = "$new_version" ] ||
+    fail "icv is not the transitional package $new_version after the upgrade"
+[ -z "$(dpkg -L "$old_package" | grep -v -e '^/usr/share/doc' -e '^/\.$' -e '^/usr$' -e '^/usr/share$')" ] ||
+    fail "the transitional icv holds more than its documentation"
+dpkg -L "${packages[@]}" | grep -v '^$' | while read -r f; do
+    [ -e "$f" ] || [ -L "$f" ] || echo "$f"
+done > "$work/missing-after-upgrade"
+[ -s "$work/missing-after-upgrade" ] && fail "files missing after the upgrade: $(tr '\n' ' ' < "$work/missing-after-upgrade")"
+installed_checks direct
+dpkg_waiting --purge "$old_package" "${packages[@]}" > "$work/dpkg-purge-upgraded.log"
+gone "${packages[@]}" "$old_package"
+as_before "upgraded-purged"
+trap - EXIT
 
 if [ "$failures" -ne 0 ]; then
     echo "package_test: $failures failures"
