@@ -34,9 +34,10 @@ if ! dpkg --print-foreign-architectures | grep -qx "$debian_arch"; then
 fi
 scripts/setup.sh "libc6:$debian_arch"
 
+mkdir -p "$out"
 DEB_BUILD_OPTIONS="nocheck parallel=$jobs" tests/install/build_packages.sh "$out" \
-  -a"$debian_arch" -d -us -uc -b >"$out.log" 2>&1 ||
-  { tail -n 30 "$out.log"; echo "cross-package: dpkg-buildpackage failed, see $out.log" >&2; exit 1; }
+  -a"$debian_arch" -d -us -uc -b >"$out/build.log" 2>&1 ||
+  { tail -n 30 "$out/build.log"; echo "cross-package: dpkg-buildpackage failed, see $out/build.log" >&2; exit 1; }
 
 # A fresh copy of the root, with the packages unpacked into it.
 root=$out/root
