@@ -85,6 +85,8 @@ struct neon {
         const vec sel = vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(m), 7));
         return vbslq_u8(sel, b, a);
     }
+    static bool any(vec m) { return vmaxvq_u32(vreinterpretq_u32_u8(m)) != 0; }
+    static uint64_t below(unsigned n) { return block_masks::below(n); }
     static uint32_t lane_bits16(vec m)
     {
         static constexpr uint16_t weights[8] = {1, 2, 4, 8, 16, 32, 64, 128};
