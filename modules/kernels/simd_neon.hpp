@@ -10,7 +10,7 @@
 //   - blend and lane_bits16 go by the top bit of each byte or lane, as
 //     their x86 forms do, not by the whole lane;
 //   - a mask of bytes has bit k for byte k (x86's movemask), built by
-//     weighted pairwise sums, four comparisons at a time.
+//     weighted pairwise sums, four comparisons at a time or one.
 #pragma once
 
 #if !defined(__aarch64__)
@@ -106,6 +106,20 @@ struct neon {
         const vec q = vpaddq_u8(p01, p23);
         return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(q, q)), 0);
     }
+    // The mask of one comparison: masks4's folding, for a single one.
+    static uint32_t mask16(vec c)
+    {
+        static constexpr uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+        vec p = vandq_u8(c, vld1q_u8(weights));
+        p = vpaddq_u8(p, p);
+        p = vpaddq_u8(p, p);
+        p = vpaddq_u8(p, p);
+        return vgetq_lane_u16(vreinterpretq_u16_u8(p), 0);
+    }
+    // x86's movemask: bit k for the top bit of byte k.
+    static uint64_t high_bits(vec v) { return mask16(vcltzq_s8(vreinterpretq_s8_u8(v))); }
+    // Byte 0 from a register of zeros, bytes 1-15 from bytes 0-14 of v.
+    static vec up_one(vec v) { return vextq_u8(vdupq_n_u8(0), v, 15); }
     static block_masks::masks classify(const unsigned char *p, const batch_kernel::stops &s)
     {
         const vec v = load(p);
