@@ -93,14 +93,15 @@ struct neon {
         const uint16x8_t top = vshrq_n_u16(u16(m), 15);
         return vaddvq_u16(vmulq_u16(top, vld1q_u16(weights)));
     }
+    // Each byte's bit in its half of a mask of bytes.
+    static constexpr uint8_t bit_weights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     // The masks of four comparisons at once (each byte 0 or 0xFF): bit k
     // of mask j for byte k of cmp[j], as x86's movemask gives them.  Each
     // byte keeps its bit's weight, and three rounds of pairwise sums fold
     // the sixteen bytes of each comparison into two.
     static uint64_t masks4(vec c0, vec c1, vec c2, vec c3)
     {
-        static constexpr uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-        const vec w = vld1q_u8(weights);
+        const vec w = vld1q_u8(bit_weights);
         const vec p01 = vpaddq_u8(vandq_u8(c0, w), vandq_u8(c1, w));
         const vec p23 = vpaddq_u8(vandq_u8(c2, w), vandq_u8(c3, w));
         const vec q = vpaddq_u8(p01, p23);
@@ -109,8 +110,7 @@ struct neon {
     // The mask of one comparison: masks4's folding, for a single one.
     static uint32_t mask16(vec c)
     {
-        static constexpr uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-        vec p = vandq_u8(c, vld1q_u8(weights));
+        vec p = vandq_u8(c, vld1q_u8(bit_weights));
         p = vpaddq_u8(p, p);
         p = vpaddq_u8(p, p);
         p = vpaddq_u8(p, p);
