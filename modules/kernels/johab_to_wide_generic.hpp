@@ -10,8 +10,9 @@
 //   1. the lead bytes by mask arithmetic (block_masks::johab_leads), and the
 //      characters' first bytes; a lead in the block's last byte is taken
 //      with its trail from the byte after the block;
-//   2. per window, the first bytes of the characters that start in it
-//      gathered to the front by a shuffle (block_masks::pack), and their
+//   2. per window, the first bytes of the characters that start in its
+//      first eight bytes gathered to its bytes 0-7 by a shuffle
+//      (block_masks::pack), those of its last eight to bytes 8-15, and their
 //      second bytes from `next` by the same shuffle;
 //   3. the three field codes by shifts and masks in byte lanes, their letter
 //      indices by the byte kernel's shuffles of the 32-entry tables; a
@@ -35,18 +36,18 @@ inline size_t johab_to_wide(const unsigned char *in, size_t in_n, unsigned char 
         const uint64_t high = W::high_bits(v);
         const uint64_t leads = block_masks::johab_leads(high);
         const uint64_t starts = ((~high & ~(leads << 1)) | leads) & W::below(B);
+        // Per window two groups: the characters that start in its first
+        // eight bytes, gathered to bytes 0-7, and those in its last eight,
+        // to bytes 8-15.
         uint64_t lo[N], hi[N];
-        unsigned count[N];
+        unsigned count_low[N], count_high[N];
         ICV_SIMD_UNROLL
         for (unsigned w = 0; w < N; ++w) {
-            const uint32_t s = static_cast<uint32_t>(starts >> (16 * w)) & 0xFFFF;
-            const unsigned n_low = static_cast<unsigned>(__builtin_popcount(s & 0xFF));
-            const unsigned __int128 both =
-                static_cast<unsigned __int128>(block_masks::pack.idx[s & 0xFF]) |
-                static_cast<unsigned __int128>(block_masks::pack_high.idx[s >> 8]) << (8 * n_low);
-            lo[w] = static_cast<uint64_t>(both);
-            hi[w] = static_cast<uint64_t>(both >> 64);
-            count[w] = static_cast<unsigned>(__builtin_popcount(s));
+            const uint32_t s = static_cast<uint32_t>(starts >> (16 * w));
+            lo[w] = block_masks::pack.idx[s & 0xFF];
+            hi[w] = block_masks::pack_high.idx[s >> 8 & 0xFF];
+            count_low[w] = static_cast<unsigned>(__builtin_popcount(s & 0xFF));
+            count_high[w] = static_cast<unsigned>(__builtin_popcount(s >> 8 & 0xFF));
         }
         const vec control = W::windows_u128(lo, hi);
         const vec first = W::shuffle(v, control), second = W::shuffle(next, control);
@@ -58,7 +59,7 @@ inline size_t johab_to_wide(const unsigned char *in, size_t in_n, unsigned char 
         uint64_t chars = 0;
         ICV_SIMD_UNROLL
         for (unsigned w = 0; w < N; ++w)
-            chars |= W::below(count[w]) << (16 * w);
+            chars |= (W::below(count_low[w]) | W::below(count_high[w]) << 8) << (16 * w);
         // A letter index with its top bit set is no letter.
         if ((W::high_bits(W::or_(W::or_(l, m), t)) & W::high_bits(first) & chars) != 0)
             break;
@@ -74,10 +75,12 @@ inline size_t johab_to_wide(const unsigned char *in, size_t in_n, unsigned char 
         }
         ICV_SIMD_UNROLL
         for (unsigned w = 0; w < N; ++w) {
-            ICV_SIMD_UNROLL
-            for (unsigned q = 0; q < 4; ++q)
-                W::store_window(out + o + 16 * q, values[q], w);
-            o += 4 * count[w];
+            W::store_window(out + o, values[0], w);
+            W::store_window(out + o + 16, values[1], w);
+            o += 4 * count_low[w];
+            W::store_window(out + o, values[2], w);
+            W::store_window(out + o + 16, values[3], w);
+            o += 4 * count_high[w];
         }
         // A lead in the last byte took the byte after the block.
         i += B + (leads >> (B - 1) & 1);

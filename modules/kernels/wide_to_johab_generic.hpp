@@ -21,7 +21,6 @@ inline size_t wide_to_johab(const unsigned char *in, size_t in_n, unsigned char 
 {
     using vec = typename W::vec;
     constexpr unsigned N = W::windows, VALUES = 8 * N, BLOCK = 4 * VALUES;
-    constexpr uint32_t ALL = VALUES == 32 ? ~0u : (1u << VALUES) - 1;
     const constants k;
     const vec above_16_bits = W::template k32<0xFFFF0000u>(), ascii_max = W::template k16<0x7F>();
     size_t i = 0, o = 0;
@@ -39,9 +38,10 @@ inline size_t wide_to_johab(const unsigned char *in, size_t in_n, unsigned char 
         const vec ascii = W::eq16(W::min_u16(u, ascii_max), u);
         const vec s = W::sub16(u, k.first_syllable);
         const vec syllable = W::eq16(W::min_u16(s, k.syllable_span), s);
-        const uint32_t ascii_lanes = W::lane_bits16(ascii);
-        if ((ascii_lanes | W::lane_bits16(syllable)) != ALL)
+        // Every byte of the comparisons' lanes, one test for all lanes.
+        if (W::high_bits(W::or_(ascii, syllable)) != W::below(W::bytes))
             break;
+        const uint32_t ascii_lanes = W::lane_bits16(ascii);
         const vec codes = W::blend(johab_codes(k, s), u, ascii);
         const unsigned char *control[N];
         ICV_SIMD_UNROLL
