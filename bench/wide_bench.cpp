@@ -7,8 +7,8 @@
 // Every side must write the same bytes as the C library before any timing.
 //
 // Usage: wide_bench LEVELS_DIR TEXT [ROUNDS]
-// LEVELS_DIR holds portable/, sse41/, avx2/, avx512/ with both modules
-// (the build's kernel-levels); levels the CPU lacks are left out.  TEXT is
+// LEVELS_DIR holds the build's kernel-levels (portable/, and sse41/, avx2/,
+// avx512/ on x86-64) with both modules; levels the CPU lacks are left out.  TEXT is
 // UTF-8 drawn on what both converters map alike (corpora/korean.txt).
 #include <dlfcn.h>
 #include <errno.h>
@@ -160,12 +160,18 @@ int main(int argc, char **argv)
     const std::string wide = glibc_convert("UTF-8", "WCHAR_T", utf8);
     const std::string johab = glibc_convert("UTF-8", "JOHAB", utf8);
 
+#if defined(__x86_64__)
     __builtin_cpu_init();
     const std::pair<const char *, bool> levels[] = {
         {"portable", true},
         {"sse41", __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("popcnt")},
         {"avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")},
         {"avx512", __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw")}};
+#elif defined(__aarch64__)
+    const std::pair<const char *, bool> levels[] = {{"portable", true}, {"neon", true}};
+#else
+    const std::pair<const char *, bool> levels[] = {{"portable", true}};
+#endif
     std::vector<module *> writing, reading;
     std::vector<std::string> names;
     for (const auto &[name, runs] : levels)
