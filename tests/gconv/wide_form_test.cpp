@@ -123,6 +123,24 @@ std::string wide_text()
     return text;
 }
 
+// The wide form is UCS-4 in the host's byte order by definition (the C
+// library's internal form): a value's high byte first on a big-endian CPU,
+// its low byte first on a little-endian one.  Both directions, against the
+// bytes spelled out for this CPU's order ("A", then U+D55C as 0xD065).
+TEST(WideForm, ValuesAreInTheHostsByteOrder)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const std::string wide("\0\0\0\x41" "\0\0\xD5\x5C", 8);
+#else
+    const std::string wide("\x41\0\0\0" "\x5C\xD5\0\0", 8);
+#endif
+    const std::string johab("\x41\xD0\x65", 3);
+    state reading(reading_module(), 0, false, false);
+    EXPECT_EQ(reading.convert(johab, 64).out, wide);
+    state writing(icv_test::utf8_johap92(), 0, true, false);
+    EXPECT_EQ(writing.convert(wide, 64).out, johab);
+}
+
 TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
 {
     compare_instances(icv_test::utf8_johap92(), true, wide_text(), 4);
@@ -136,11 +154,18 @@ struct kernel_level {
 };
 std::vector<kernel_level> kernel_levels()
 {
+#if defined(__x86_64__)
     __builtin_cpu_init();
     return {{"portable", true},
             {"sse41", __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("popcnt")},
             {"avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")},
             {"avx512", __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw")}};
+#elif defined(__aarch64__)
+    // The NEON level's module has the portable blocks in the wide form.
+    return {{"portable", true}, {"neon", true}};
+#else
+    return {{"portable", true}};
+#endif
 }
 
 // The module built at each level, whose blocks of wide values each level
