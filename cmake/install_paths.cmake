@@ -23,9 +23,9 @@ if(NOT IS_ABSOLUTE "${ICV_TRANSLIT_INSTALLED}")
   message(FATAL_ERROR "ICV_TRANSLIT_LIBRARY must be an absolute path: ${ICV_TRANSLIT_INSTALLED}")
 endif()
 
-# A library in the build or source tree (a setting of older build trees)
-# would make every installed module load whatever lies at that path once
-# the tree is gone: such a tree is not installed.
+# A library in the build or source tree would make every installed module
+# load whatever lies at that path once the tree is gone: such a tree builds
+# and tests, but is never installed.
 foreach(tree "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
   cmake_path(IS_PREFIX tree "${ICV_TRANSLIT_INSTALLED}" NORMALIZE icv_translit_in_tree)
   if(icv_translit_in_tree)

@@ -30,8 +30,18 @@
 // between calls (a character cut by the end of the input stays unconsumed
 // and the library passes it again), so a flush writes nothing.
 //
-// Only the library's public <gconv.h> and dlopen are used; nothing of its
-// private interface.
+// The library's public <gconv.h>, dlopen and dladdr are used, and one fact
+// the library keeps private: how it mangles the function pointer of a step
+// it loaded from a gconv module with its pointer guard, which a step that
+// is not the last must undo to call the next (next_step_function below;
+// gconv/pointer_guard.hpp holds each architecture's rule, and the bridge is
+// built only where it knows one).  A wrong rule gives a pointer that dladdr
+// does not name as a module's "gconv" function, and the step then refuses
+// to convert rather than call it.  The rule is checked wherever the tests
+// chain the bridge to a loaded step (JOHAP92 to EUC-KR and to JOHAP92 itself
+// in tests/gconv/gconv_iconv_test.cpp), natively and under each emulated
+// architecture: under a wrong rule the library's iconv(3) stops the test
+// program at the refusal.
 
 #include <dlfcn.h>
 #include <errno.h>

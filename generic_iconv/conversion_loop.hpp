@@ -265,7 +265,7 @@ template <class Ops> struct engine {
         uint32_t converted_prefix[4];
         for (size_t k = 0; k < 4; ++k) {
             const int len = Ops::ucs4_to_inc(st, &converted_prefix[k], &prefix[k], VALUE_BYTES);
-            ICV_ASSERT(len == sizeof(unsigned));
+            ICV_ASSERT(len == VALUE_BYTES);
         }
         uint32_t *w = result;
         for (size_t i = 0; i < n; ++i) {
@@ -273,9 +273,9 @@ template <class Ops> struct engine {
             const uint32_t hi = static_cast<unsigned char>(GENERIC_HEX_DIGITS[bytes[i] >> 4]);
             const uint32_t lo = static_cast<unsigned char>(GENERIC_HEX_DIGITS[bytes[i] & 0x0F]);
             int len = Ops::ucs4_to_inc(st, &w[4], &hi, VALUE_BYTES);
-            ICV_ASSERT(len == sizeof(unsigned));
+            ICV_ASSERT(len == VALUE_BYTES);
             len = Ops::ucs4_to_inc(st, &w[5], &lo, VALUE_BYTES);
-            ICV_ASSERT(len == sizeof(unsigned));
+            ICV_ASSERT(len == VALUE_BYTES);
             w += 6;
         }
         *n_values = n * 6;
@@ -313,8 +313,9 @@ template <class Ops> struct engine {
     enum class action { write, skip, stop };
     // What made a step other than a plain character, for the call's tally.
     enum class cause { plain, illegal, non_id };
-    // Whole words rather than a packed one: the loop reads the fields
-    // straight from the record, which measured faster.
+    // Whole words rather than packed fields: the loop builds and reads a
+    // step for every character, and each field must be one plain load from
+    // the record, with no shift or mask to take it apart.
     struct step {
         action what;
         size_t values;   // write: result values

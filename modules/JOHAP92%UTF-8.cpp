@@ -64,10 +64,8 @@ ICV_RESOLVER wide_blocks::blocks_fn *resolve_johap92_wide_blocks() { return wide
 }
 static wide_blocks::blocks_fn johap92_wide_blocks __attribute__((ifunc("resolve_johap92_wide_blocks")));
 
-// This module's own pair as direct calls, for the loop to inline.  A named
-// struct, not an alias of pair_ops: the alias, whose arguments are local
-// functions, gives the loop internal linkage, and GCC then inlines it
-// differently from the code that was measured.
+// This module's own pair as direct calls, for the loop to inline: a named
+// struct, not an alias of pair_ops (module_common.hpp says why).
 struct johap92_utf8_ops : module_common::pair_ops<read_johap92_char, output_utf8_char, johap92_inc_to_ucs4,
                                                  dummy_ucs4_to_inc, johap92_utf8_run, johap92_wide_blocks> {};
 

@@ -125,10 +125,8 @@ ICV_RESOLVER wide_blocks::blocks_fn *resolve_wide_johap92_blocks() { return wide
 }
 static wide_blocks::blocks_fn wide_johap92_blocks __attribute__((ifunc("resolve_wide_johap92_blocks")));
 
-// This module's own pair as direct calls, for the loop to inline.  A named
-// struct, not an alias of pair_ops: the alias, whose arguments are local
-// functions, gives the loop internal linkage, and GCC then inlines it
-// differently from the code that was measured.
+// This module's own pair as direct calls, for the loop to inline: a named
+// struct, not an alias of pair_ops (module_common.hpp says why).
 struct utf8_johap92_ops : module_common::pair_ops<read_utf8_char, output_johap92_char, dummy_inc_to_ucs4,
                                                  paged_ucs4_to_johap92_inc, utf8_johap92_run, wide_johap92_blocks> {};
 

@@ -49,6 +49,11 @@ struct stateless_ops {
 // for the loop to inline: the pair's reader and writer, the two sides of
 // its internal code, `Run`, its runs of plain text (ICV_BATCH_RUN), and
 // `WideBlocks`, its blocks between the byte form and the wide form.
+// A module names its pair as a struct derived from this one, never as an
+// alias of it: the loop's instance for the pair must have external linkage,
+// and an alias whose arguments are functions of the module's file alone
+// gives it internal linkage, under which GCC inlines the loop by other rules
+// and the direct path's machine code changes.
 template <int (*Read)(generic_state *, const unsigned char *, size_t, uint32_t *),
           int (*Output)(generic_state *, uint32_t, unsigned char *, size_t),
           int (*IncToUcs4)(uint32_t *, size_t *, uint32_t), int (*Ucs4ToInc)(uint32_t *, const uint32_t *, size_t),

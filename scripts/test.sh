@@ -41,7 +41,7 @@ else
 fi
 if [ "$mode" = --tsan ]; then
   cmake --build "$dir" -j "$jobs" --target threads_test cjkv_translit
-  TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$dir/tests/threads_test"
+  TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$dir/tests/modules/threads_test"
   exit 0
 fi
 cmake --build "$dir" -j "$jobs"

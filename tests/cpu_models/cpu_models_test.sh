@@ -74,7 +74,7 @@ for cpu in qemu64 Nehalem Haswell; do
     for t in "kernel_levels_test --gtest_filter=Levels/KernelLevel.*/$chosen" \
              "split_property_test --gtest_filter=SplitInvariance.${split[$chosen]}Kernels"; do
       read -r prog filter <<< "$t"
-      if ! "${emu[@]}" "$build/tests/$prog" "$filter" > "$tmp/out" 2> "$tmp/err"; then
+      if ! "${emu[@]}" "$build/tests/modules/$prog" "$filter" > "$tmp/out" 2> "$tmp/err"; then
         cat "$tmp/out"; quiet "$tmp/err"; fail "$cpu: $prog failed"
       fi
       grep -q '^\[  PASSED  \] [1-9]' "$tmp/out" || { cat "$tmp/out"; fail "$cpu: $prog ran no test"; }

@@ -17,7 +17,9 @@
 #       again exactly what FILE recorded and no longer knows JOHAP92.
 set -uo pipefail
 
-source "$(dirname "$0")/failures.sh"
+source "$(dirname "$0")/../support/failures.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 # What the system's iconv does: its code sets and a few conversions through
 # the library's own Korean converters, byte for byte (as checksums).

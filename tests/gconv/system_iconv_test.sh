@@ -11,7 +11,9 @@ set -uo pipefail
 
 iconv_bin=$1 icvconv=$2 gconv_dir=$3 preload=$4
 shift 4
-source "$(dirname "$0")/failures.sh"
+source "$(dirname "$0")/../support/failures.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 # The system iconv with the bridge.
 sys_iconv() {

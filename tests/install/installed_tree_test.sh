@@ -19,8 +19,7 @@ work="$build/tests/install/work"
 stage="$work/stage"
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../support/failures.sh"
 
 DESTDIR="$stage" cmake --install "$build" > "$work/install.log"
 root="$stage$prefix"
@@ -56,7 +55,7 @@ fi
 [ ! -e "$other" ] || fail "the refused install wrote into $other"
 
 # A tree whose installed modules would load a library from the build tree
-# (the setting of older build trees) is never installed.
+# is never installed, and the refusal says why.
 stale="$work/stale-tree"
 if ! cmake -S "$source" -B "$stale" -G Ninja -DICV_BUILD_TESTS=OFF \
         -DICV_TRANSLIT_LIBRARY="$build/translit/cjkv_translit.so.1" > "$work/stale.log" 2>&1; then
@@ -104,8 +103,4 @@ else
     fail "the CMake consumer does not build:"; tail -20 "$work/consumer.log"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "installed tree ok: $(find "$stage" -type f | wc -l) files under $prefix"
+finish "installed tree ok: $(find "$stage" -type f | wc -l) files under $prefix"

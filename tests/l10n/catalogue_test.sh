@@ -13,8 +13,7 @@ set -euo pipefail
 source=$1 work=$2
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../support/failures.sh"
 
 # The header's date is the only line allowed to differ.
 pot="$work/icvconv.pot"
@@ -66,8 +65,4 @@ while read -r lang; do
     fi
 done < "$source/po/LINGUAS"
 
-if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "icvconv's catalogues match its sources"
+finish "icvconv's catalogues match its sources"

@@ -3,7 +3,6 @@
 // POSIX, never a message in two languages, and the same exit status in
 // every language.  Where the system has no Korean locale, the test makes
 // one with localedef into a temporary LOCPATH.
-#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "icvconv_support.hpp"
+#include "tests/support/peer.hpp"
 
 namespace {
 
@@ -98,18 +98,9 @@ std::string korean_no_such_file()
 // `bytes` as UTF-8 when they are EUC-KR; nullopt when they are not.
 std::optional<std::string> from_euc_kr(const std::string &bytes)
 {
-    iconv_t cd = iconv_open("UTF-8", "EUC-KR");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string out(bytes.size() * 2 + 8, '\0');
-    char *in = const_cast<char *>(bytes.data());
-    size_t left = bytes.size();
-    char *o = out.data();
-    size_t room = out.size();
-    const bool ok = iconv(cd, &in, &left, &o, &room) != static_cast<size_t>(-1);
-    iconv_close(cd);
-    if (!ok) return std::nullopt;
-    out.resize(out.size() - room);
-    return out;
+    icv_test::system_iconv::result r = icv_test::peer_convert("UTF-8", "EUC-KR", bytes);
+    if (r.err != 0) return std::nullopt;
+    return std::move(r.out);
 }
 
 // The English words left in a Korean text once what stays as it is in every
@@ -200,16 +191,30 @@ std::string replace_all(std::string s, const std::string &from, const std::strin
     return s;
 }
 
+// A case made ready to run in `dir`: its input file written, "@" and "%E"
+// filled in.
+struct ready_case {
+    std::vector<std::string> args;
+    std::string korean, english;
+};
+
+ready_case prepare(const message_case &c, const fs::path &dir)
+{
+    const std::string folder = dir.string();
+    if (!c.input_name.empty()) write_file(dir / c.input_name, c.input);
+    ready_case r;
+    for (const std::string &a : c.args) r.args.push_back(replace_all(a, "@", folder));
+    r.korean = replace_all(replace_all(c.korean, "@", folder), "%E", korean_no_such_file());
+    r.english = replace_all(c.english, "@", folder);
+    return r;
+}
+
 TEST_F(IcvconvL10n, MessagesAreKoreanUnderAKoreanLocaleAndEnglishOtherwise)
 {
     const std::string folder = dir.string();
     for (const message_case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.input_name.empty()) write_file(dir / c.input_name, c.input);
-        std::vector<std::string> args;
-        for (const std::string &a : c.args) args.push_back(replace_all(a, "@", folder));
-        const std::string korean = replace_all(replace_all(c.korean, "@", folder), "%E", korean_no_such_file());
-        const std::string english = replace_all(c.english, "@", folder);
+        const auto [args, korean, english] = prepare(c, dir);
 
         // English where nothing asks for another language, or where the
         // locale that decides (LC_ALL before LC_MESSAGES before LANG) is C
@@ -256,13 +261,11 @@ TEST_F(IcvconvL10n, MessagesAreKoreanUnderAKoreanLocaleAndEnglishOtherwise)
 // changes.
 TEST_F(IcvconvL10n, MessagesFollowTheCodeSetOfTheLocale)
 {
-    const std::string folder = dir.string();
     for (const message_case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.input_name.empty()) write_file(dir / c.input_name, c.input);
-        std::vector<std::string> args;
-        for (const std::string &a : c.args) args.push_back(replace_all(a, "@", folder));
-        const std::string korean = replace_all(replace_all(c.korean, "@", folder), "%E", korean_no_such_file());
+        const ready_case ready = prepare(c, dir);
+        const std::vector<std::string> &args = ready.args;
+        const std::string &korean = ready.korean;
         const run_result utf8 = run(args, "", with({{"LANG", "ko_KR.UTF-8"}}));
         const run_result euc = run(args, "", with({{"LANG", "ko_KR.EUC-KR"}}));
         EXPECT_EQ(euc.status, c.status);

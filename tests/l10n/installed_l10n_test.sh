@@ -12,8 +12,7 @@ work="$build/tests/l10n/installed-work"
 stage="$work/stage"
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../support/failures.sh"
 
 DESTDIR="$stage" cmake --install "$build" > "$work/install.log"
 
@@ -54,8 +53,4 @@ if [ -f "$ko_page" ]; then
     grep -q '^설명' "$work/ko.txt" || fail "the Korean page does not read as Korean: $(head -5 "$work/ko.txt")"
 fi
 
-if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "the Korean catalogue and manual page are installed where gettext and man find them"
+finish "the Korean catalogue and manual page are installed where gettext and man find them"

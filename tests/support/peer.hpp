@@ -56,4 +56,14 @@ private:
     iconv_t cd_;
 };
 
+// The whole of `in` from `from` to `to` by a descriptor of its own; `err` is
+// EINVAL where the C library lacks the pair.
+inline system_iconv::result peer_convert(const char *to, const char *from, const std::string &in)
+{
+    system_iconv cd(to, from);
+    if (!cd.ok())
+        return {EINVAL, {}};
+    return cd.convert(in);
+}
+
 } // namespace icv_test

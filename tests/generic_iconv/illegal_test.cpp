@@ -209,5 +209,5 @@ TEST(IllegalInputDeathTest, BrokenTargetStopsWithTheAssertion)
             c.st->to_enc = &target;
             c.convert("\x80");
         },
-        "len == sizeof\\(unsigned\\).*replace_with_hex_string.*conversion_loop\\.hpp, line [0-9]+");
+        "len == VALUE_BYTES.*replace_with_hex_string.*conversion_loop\\.hpp, line [0-9]+");
 }

@@ -1,8 +1,6 @@
-# What the shell checks of the bridge share (sourced): a scratch folder
-# removed on exit, `fail` that counts a failure and goes on, so that one run
-# reports every check that fails, and `finish` that ends the run.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# What the shell tests share (sourced): `fail`, which counts a failure and
+# goes on, so that one run reports every check that fails, and `finish`,
+# which ends the run.
 failures=0
 
 fail() {

@@ -4,7 +4,6 @@
 // Through the real binary, against the module's own answer for the whole
 // text in one call.
 #include <errno.h>
-#include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -15,6 +14,7 @@
 #include "icv/generic_iconv.h"
 #include "icvconv_support.hpp"
 #include "tests/support/ksx1001.hpp"
+#include "tests/support/peer.hpp"
 #include "tests/support/rng.hpp"
 
 namespace {
@@ -240,15 +240,9 @@ std::string utf8_of(uint32_t u)
 // The C library's JOHAB bytes for a code point.
 std::string system_johab(uint32_t u)
 {
-    iconv_t cd = iconv_open("JOHAB", "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string in = utf8_of(u), out(8, '\0');
-    char *ip = in.data(), *op = out.data();
-    size_t left = in.size(), room = out.size();
-    EXPECT_NE(iconv(cd, &ip, &left, &op, &room), static_cast<size_t>(-1));
-    iconv_close(cd);
-    out.resize(out.size() - room);
-    return out;
+    const icv_test::system_iconv::result r = icv_test::peer_convert("JOHAB", "UTF-8", utf8_of(u));
+    EXPECT_EQ(r.err, 0);
+    return r.out;
 }
 
 // The host hands the mode and the report through, and says when a module

@@ -8,6 +8,7 @@
 #include "host/icv_host.h"
 #include "icv/generic_iconv.h"
 #include "icvconv_support.hpp"
+#include "tests/support/peer.hpp"
 
 namespace {
 
@@ -31,17 +32,9 @@ protected:
 // the Hangul syllables.
 std::string system_johab(const std::string &utf8)
 {
-    iconv_t cd = iconv_open("JOHAB", "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string out(utf8.size() * 2 + 16, '\0');
-    char *in = const_cast<char *>(utf8.data());
-    size_t left = utf8.size();
-    char *o = out.data();
-    size_t room = out.size();
-    EXPECT_NE(iconv(cd, &in, &left, &o, &room), static_cast<size_t>(-1));
-    out.resize(out.size() - room);
-    iconv_close(cd);
-    return out;
+    const icv_test::system_iconv::result r = icv_test::peer_convert("JOHAB", "UTF-8", utf8);
+    EXPECT_EQ(r.err, 0);
+    return r.out;
 }
 
 // What the host library writes for `input` in one call with the flag word
@@ -121,17 +114,9 @@ TEST_F(Icvconv, SampleTextRoundTripsThroughTheSystemDecoder)
     const run_result r = johab({"--verbose", sample.string()}, "");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "icvconv: " + sample.string() + ": 0 input bytes converted non-identically\n");
-    iconv_t cd = iconv_open("UTF-8", "JOHAB");
-    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string back(r.out.size() * 2, '\0');
-    char *in = const_cast<char *>(r.out.data());
-    size_t left = r.out.size();
-    char *o = back.data();
-    size_t room = back.size();
-    EXPECT_NE(iconv(cd, &in, &left, &o, &room), static_cast<size_t>(-1)) << "at " << r.out.size() - left;
-    back.resize(back.size() - room);
-    iconv_close(cd);
-    EXPECT_TRUE(back == text) << "the decoded sample differs from the original";
+    const icv_test::system_iconv::result back = icv_test::peer_convert("UTF-8", "JOHAB", r.out);
+    EXPECT_EQ(back.err, 0);
+    EXPECT_TRUE(back.out == text) << "the decoded sample differs from the original";
 }
 
 // The other way, through the reading module: chunks end inside two-byte

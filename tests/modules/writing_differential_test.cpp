@@ -137,7 +137,7 @@ const difference_group *group_of(uint32_t u)
     return nullptr;
 }
 
-class Differential : public ::testing::Test {
+class WritingDifferential : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -148,7 +148,7 @@ class Differential : public ::testing::Test {
     conversion mod;
 };
 
-TEST_F(Differential, EveryScalarValueAloneAgreesExceptTheListedGroups)
+TEST_F(WritingDifferential, EveryScalarValueAloneAgreesExceptTheListedGroups)
 {
     std::map<std::string, int> found; // group name -> differences seen
     int unexpected = 0;
@@ -195,7 +195,7 @@ std::string read_file(const std::string &path)
 
 // Sample texts that avoid the listed characters convert to the same bytes,
 // whole and without a single non-identical character.
-TEST_F(Differential, CorporaConvertIdentically)
+TEST_F(WritingDifferential, CorporaConvertIdentically)
 {
     const char *names[] = {"korean-prose.txt", "hanja-mixed.txt", "symbols.txt", "ascii.txt"};
     for (const char *name : names) {
