@@ -11,7 +11,9 @@
 //
 // Data: control byte (bit 1 stop before NUL, bit 2 stop before 'I' and
 // 'N'), two bytes of output room, then the input.
+#if defined(__x86_64__)
 #include <cpuid.h>
+#endif
 #include <stdlib.h>
 #include <string.h>
 
@@ -43,16 +45,27 @@ struct kernel {
     int level;
 };
 
-const kernel writing[] = {
+#if defined(__x86_64__)
+const std::vector<kernel> writing = {
     {"sse41", utf8_to_johab::sse41::run<lookup>, cpu_level::sse41},
     {"avx2", utf8_to_johab::avx2::run<lookup>, cpu_level::avx2},
     {"avx512", utf8_to_johab::avx512::run<lookup>, cpu_level::avx512},
 };
-const kernel reading[] = {
+const std::vector<kernel> reading = {
     {"sse41", johab_to_utf8::sse41::run<rows>, cpu_level::sse41},
     {"avx2", johab_to_utf8::avx2::run<rows>, cpu_level::avx2},
     {"avx512", johab_to_utf8::avx512::run<rows>, cpu_level::avx512},
 };
+// The levels this CPU runs.
+int cpu_runs_up_to() { return cpu_level::detect(); }
+#elif defined(__aarch64__)
+// Reading from JOHAP92 has no NEON kernel: the portable run alone.
+const std::vector<kernel> writing = {{"neon", utf8_to_johab::neon::run<lookup>, cpu_level::neon}};
+const std::vector<kernel> reading = {};
+int cpu_runs_up_to() { return cpu_level::neon; } // every arm64 CPU
+#else
+#error "no vector kernels to fuzz on this architecture"
+#endif
 
 constexpr size_t CANARY = 64;
 constexpr unsigned char CANARY_BYTE = 0xA5;
@@ -92,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unsigned char *in = static_cast<unsigned char *>(malloc(n == 0 ? 1 : n));
     memcpy(in, data + 3, n);
 
-    static const int cpu = cpu_level::detect();
+    static const int cpu = cpu_runs_up_to();
     std::vector<unsigned char> want_out(room + CANARY), got_out(room + CANARY);
     for (const bool is_reading : {false, true}) {
         const run_result want = is_reading

@@ -40,6 +40,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "gconv/pointer_guard.hpp"
 #include "generic_iconv/export.hpp"
 #include "generic_iconv/icv_assert.hpp"
 #include "icv/generic_iconv.h"
@@ -241,23 +242,19 @@ int convert(const bridge *b, int gconv_flags, const unsigned char **inptrp,
 }
 
 // The next step's function.  The library keeps the function pointers of
-// steps it loaded from a gconv module mangled with the thread's pointer
+// steps it loaded from a gconv module mangled with the process's pointer
 // guard (those of its built-in steps are plain), and demangles them before a
-// call; a step that is not the last must do the same to hand on its output.
-// On x86-64 the guard is the word at %fs:0x30 and a mangled pointer is
-// rol(p ^ guard, 17).  Should that ever change, the result would not be a
-// module's "gconv" function; then the chain is refused rather than called.
+// call; a step that is not the last must do the same to hand on its output
+// (gconv/pointer_guard.hpp has each architecture's rule).  Should a rule
+// ever change, the result would not be a module's "gconv" function; then the
+// chain is refused rather than called.
 __gconv_fct next_step_function(const __gconv_step *next)
 {
     if (next->__shlib_handle == nullptr)
         return next->__fct;
-    uintptr_t guard;
-    __asm__("mov %%fs:0x30, %0" : "=r"(guard));
-    uintptr_t p = reinterpret_cast<uintptr_t>(next->__fct);
-    p = ((p >> 17) | (p << (64 - 17))) ^ guard;
-    void *const fct = reinterpret_cast<void *>(p);
+    void *const fct = pointer_guard::demangle(reinterpret_cast<const void *>(next->__fct));
     Dl_info info;
-    if (dladdr(fct, &info) == 0 || info.dli_saddr != fct || info.dli_sname == nullptr ||
+    if (fct == nullptr || dladdr(fct, &info) == 0 || info.dli_saddr != fct || info.dli_sname == nullptr ||
         strcmp(info.dli_sname, "gconv") != 0)
         return nullptr;
     return reinterpret_cast<__gconv_fct>(fct);

@@ -87,6 +87,7 @@ inline size_t portable_blocks(const unsigned char *, size_t, unsigned char *, si
     return 0;
 }
 
+#if defined(__x86_64__)
 ICV_TARGET_SSE41 inline size_t sse41_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
                                             size_t out_n, size_t *written)
 {
@@ -161,11 +162,16 @@ ICV_TARGET_AVX512 inline size_t avx512_blocks(const unsigned char *in, size_t in
 }
 
 ICV_AVX512_CODE_END
+#endif // __x86_64__
 
 // The AVX2 level has no blocks of its own: its CPUs take the SSE4.1 ones.
 ICV_RESOLVER inline blocks_fn *pick_blocks()
 {
+#if defined(__x86_64__)
     return cpu_level::by_level<blocks_fn>(portable_blocks, sse41_blocks, sse41_blocks, avx512_blocks);
+#else
+    return portable_blocks;
+#endif
 }
 
 // UTF-8 (wide) to JOHAP92.  A run takes whole values while each is ASCII
@@ -275,6 +281,7 @@ inline size_t portable_reading_blocks(const unsigned char *, size_t, unsigned ch
     return 0;
 }
 
+#if defined(__x86_64__)
 ICV_TARGET_SSE41 inline size_t sse41_reading_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
                                                     size_t out_n, size_t *written)
 {
@@ -385,11 +392,16 @@ ICV_TARGET_AVX512 inline size_t avx512_reading_blocks(const unsigned char *in, s
 }
 
 ICV_AVX512_CODE_END
+#endif // __x86_64__
 
 ICV_RESOLVER inline blocks_fn *pick_reading_blocks()
 {
+#if defined(__x86_64__)
     return cpu_level::by_level<blocks_fn>(portable_reading_blocks, sse41_reading_blocks, sse41_reading_blocks,
                                           avx512_reading_blocks);
+#else
+    return portable_reading_blocks;
+#endif
 }
 
 // JOHAP92 to UTF-8 (wide).  A run takes characters while the reader and

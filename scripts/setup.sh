@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages, where
 # it is missing.  Safe to run again; does nothing when all is there.
+#   scripts/setup.sh [PACKAGE...]   the project's own list, or these packages
 set -euo pipefail
 
 packages=(
@@ -19,6 +20,8 @@ packages=(
   qemu-user                        # the kernels under older x86-64 CPU models (tests/cpu_models)
 )
 
+[ $# -eq 0 ] || packages=("$@")
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -32,5 +35,6 @@ else
   sudo=
 fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Another apt run on the machine holds the lock for a while: wait for it.
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -q
+$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"

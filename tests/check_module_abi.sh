@@ -30,9 +30,11 @@ fi
 
 # Symbols in the writable sections (.data, .bss), less what the C start-up
 # files put in every shared object.  Descriptors hold pointers and so live in
-# .data.rel.ro, which the loader makes read-only after relocation.
+# .data.rel.ro, which the loader makes read-only after relocation.  On arm64
+# the start-up files also mark their data with mapping symbols ($d), which
+# name no object.
 writable=$(objdump -t "$so" | awk 'NF >= 3 && ($(NF-2) == ".data" || $(NF-2) == ".bss") {print $NF}' |
-    grep -v -x -E '__dso_handle|completed\.[0-9]+|__TMC_END__|\.data|\.bss' || true)
+    grep -v -x -E '__dso_handle|completed\.[0-9]+|__TMC_END__|\.data|\.bss|\$d(\..*)?' || true)
 if [ -n "$writable" ]; then
     echo "writable global data:"; echo "$writable"
     fail=1

@@ -198,7 +198,9 @@ int no_hyphen(uint32_t *inc, const uint32_t *ucs4, size_t len)
 // file and the line, in every build type.
 TEST(IllegalInputDeathTest, BrokenTargetStopsWithTheAssertion)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The threadsafe style starts the test program again, which a kernel
+    // that needs the emulator to run it cannot do; there the child is forked.
+    GTEST_FLAG_SET(death_test_style, ICV_TEST_EMULATED ? "fast" : "threadsafe");
     EXPECT_DEATH(
         {
             conversion c(GENERIC_ILLEGAL_REPLACE_HEX);

@@ -238,13 +238,15 @@ TEST_F(JohabTable, ReverseTableIsTheInverseOfTheSymbolsAndHanja)
 // codes.
 TEST_F(JohabTable, AgreesWithTheSystemConverter)
 {
-    system_iconv cd("JOHAB", "UTF-32LE");
+    // WCHAR_T: the C library's 32-bit values in host byte order, whatever
+    // the CPU's byte order.
+    system_iconv cd("JOHAB", "WCHAR_T");
     if (!cd.ok())
         GTEST_SKIP() << "the C library has no JOHAB converter";
     // The peer's Johab code of u, or 0.
     const auto peer = [&cd](uint32_t u) -> uint32_t {
         std::string in(4, '\0');
-        std::memcpy(in.data(), &u, 4); // little-endian host
+        std::memcpy(in.data(), &u, 4);
         const system_iconv::result r = cd.convert(in);
         if (r.err != 0 || r.out.size() != 2)
             return 0;

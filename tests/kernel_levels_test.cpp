@@ -12,7 +12,9 @@
 // sequences, characters JOHAP92 lacks, the user-defined row.
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__)
 #include <cpuid.h>
+#endif
 
 #include <cstdio>
 #include <memory>
@@ -41,6 +43,8 @@ struct level {
 };
 
 bool always() { return true; }
+
+#if defined(__x86_64__)
 bool has_sse41() { return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("popcnt"); }
 bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }
 bool has_avx512()
@@ -52,9 +56,16 @@ bool has_avx512()
     return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") && vbmi2;
 }
 
-void PrintTo(const level &l, std::ostream *os) { *os << l.name; }
-
 const level levels[] = {{"portable", always}, {"sse41", has_sse41}, {"avx2", has_avx2}, {"avx512", has_avx512}};
+#elif defined(__aarch64__)
+// NEON is part of every arm64 CPU.
+const level levels[] = {{"portable", always}, {"neon", always}};
+#else
+// Elsewhere the modules have the portable run alone.
+const level levels[] = {{"portable", always}};
+#endif
+
+void PrintTo(const level &l, std::ostream *os) { *os << l.name; }
 
 module &level_module(const level &l, bool reading)
 {

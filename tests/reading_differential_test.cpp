@@ -143,7 +143,8 @@ outcome peer(icv_test::system_iconv &cd, uint32_t code)
 
 TEST(ReadingDifferential, AgreesWithTheCLibraryExceptTheListedGroups)
 {
-    icv_test::system_iconv cd("UTF-32LE", "JOHAB");
+    // WCHAR_T: 32-bit values in host byte order, as peer() reads them.
+    icv_test::system_iconv cd("WCHAR_T", "JOHAB");
     if (!cd.ok())
         GTEST_SKIP() << "the C library has no JOHAB converter";
 

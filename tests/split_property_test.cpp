@@ -433,7 +433,11 @@ namespace {
 
 template <int Level, bool Reading> icv_test::module &level_module()
 {
+#if defined(__aarch64__)
+    static const char *const names[] = {"portable", "neon"};
+#else
     static const char *const names[] = {"portable", "sse41", "avx2", "avx512"};
+#endif
     static icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + names[Level] +
                               (Reading ? "/JOHAP92%UTF-8.so" : "/UTF-8%JOHAP92.so"));
     return m;
@@ -446,8 +450,13 @@ template <int Level> void check_level()
 }
 
 TEST(SplitInvariance, PortableKernels) { check_level<0>(); }
+// The vector levels exist only where the modules have kernels of their own.
+#if defined(__x86_64__)
 TEST(SplitInvariance, Sse41Kernels) { check_level<1>(); }
 TEST(SplitInvariance, Avx2Kernels) { check_level<2>(); }
 TEST(SplitInvariance, Avx512Kernels) { check_level<3>(); }
+#elif defined(__aarch64__)
+TEST(SplitInvariance, NeonKernels) { check_level<1>(); }
+#endif
 
 } // namespace

@@ -27,6 +27,9 @@
 namespace cpu_level {
 
 enum level : int { portable = 0, sse41 = 1, avx2 = 2, avx512 = 3 };
+// On arm64 the one level above the portable run: NEON, which every arm64
+// CPU has (ICV_KERNEL_LEVEL_MAX 1 names it there).
+inline constexpr int neon = 1;
 
 constexpr unsigned bit(int l) { return 1u << l; }
 inline constexpr unsigned all_levels = bit(portable) | bit(sse41) | bit(avx2) | bit(avx512);

@@ -93,4 +93,6 @@ static_assert(lane_pack.control[0x01][0] == 0 && lane_pack.control[0x01][1] == 3
 
 #if defined(__x86_64__)
 #include "modules/kernels/simd_x86.hpp"
+#elif defined(__aarch64__)
+#include "modules/kernels/simd_neon.hpp"
 #endif

@@ -314,7 +314,15 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 
 } // namespace avx512
 
-#endif // __x86_64__
+#elif defined(__aarch64__)
+
+// ---- NEON: the same kernel over the arm64 width ----------------------------
+namespace neon {
+using W = simd::neon;
+#include "modules/kernels/utf8_to_johab_generic.hpp"
+} // namespace neon
+
+#endif
 
 // The levels this direction ships (docs/performance.md has what each
 // measures against the one below it).
@@ -326,6 +334,10 @@ template <lookup_fn Lookup> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 #if defined(__x86_64__)
     return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Lookup>, sse41::run<Lookup>,
                                                      avx2::run<Lookup>, avx512::run<Lookup>);
+#elif defined(__aarch64__)
+    // NEON is the arm64 baseline: nothing to ask the CPU, only the build's
+    // cap (a test build at the portable level runs the portable path).
+    return ICV_KERNEL_LEVEL_MAX >= cpu_level::neon ? neon::run<Lookup> : scalar_run<Lookup>;
 #else
     return scalar_run<Lookup>;
 #endif

@@ -223,7 +223,7 @@ TEST(GconvBridge, RandomTextsBehaveAsTheLibrarysJohabConverter)
         for (size_t k = 0; k < pieces; ++k)
             text += pick(5) == 0 ? lacking[pick(4)] : std::u32string(1, alike[pick(alike.size())]);
         const std::string utf8 =
-            system_convert("UTF-8", "UCS-4LE", std::string(reinterpret_cast<const char *>(text.data()), text.size() * 4)).out;
+            system_convert("UTF-8", "WCHAR_T", std::string(reinterpret_cast<const char *>(text.data()), text.size() * 4)).out;
         const size_t room = 1 + pick(3 * utf8.size() + 2);
         for (const char *suffix : {"", "//IGNORE", "//TRANSLIT"}) {
             SCOPED_TRACE(testing::Message() << "writing " << hex(utf8) << suffix << " room " << room);

@@ -122,18 +122,49 @@ std::string wide_text()
     return text;
 }
 
+// The wide form is UCS-4 in the host's byte order by definition (the C
+// library's internal form): a value's high byte first on a big-endian CPU,
+// its low byte first on a little-endian one.  Both directions, against the
+// bytes spelled out for this CPU's order ("A", then U+D55C as 0xD065).
+TEST(WideForm, ValuesAreInTheHostsByteOrder)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const std::string wide("\0\0\0\x41" "\0\0\xD5\x5C", 8);
+#else
+    const std::string wide("\x41\0\0\0" "\x5C\xD5\0\0", 8);
+#endif
+    const std::string johab("\x41\xD0\x65", 3);
+    state reading(reading_module(), 0, false, false);
+    EXPECT_EQ(reading.convert(johab, 64).out, wide);
+    state writing(icv_test::utf8_johap92(), 0, true, false);
+    EXPECT_EQ(writing.convert(wide, 64).out, johab);
+}
+
 TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
 {
     compare_instances(icv_test::utf8_johap92(), true, wide_text(), 4);
 }
 
-// The module built at the portable level and at SSE4.1, whose blocks of
-// wide values the module runs on any CPU with AVX-512.
+// The levels with blocks of wide values of their own: the portable one and,
+// on x86-64, SSE4.1, whose blocks the module runs on any CPU with AVX-512.
+#if defined(__x86_64__)
+const char *const wide_levels[] = {"portable", "sse41"};
+bool cpu_runs(const std::string &level) { return level != "sse41" || __builtin_cpu_supports("sse4.1"); }
+#elif defined(__aarch64__)
+// The NEON level's module has the portable blocks in the wide form.
+const char *const wide_levels[] = {"portable", "neon"};
+bool cpu_runs(const std::string &) { return true; }
+#else
+const char *const wide_levels[] = {"portable"};
+bool cpu_runs(const std::string &) { return true; }
+#endif
+
+// The module built at each of those levels.
 TEST(WideForm, WideToJohap92AtEachKernelLevelMatchesTheDescriptorLoop)
 {
-    for (const char *level : {"portable", "sse41"}) {
+    for (const char *level : wide_levels) {
         SCOPED_TRACE(level);
-        if (std::string(level) == "sse41" && !__builtin_cpu_supports("sse4.1"))
+        if (!cpu_runs(level))
             continue;
         icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + level + "/UTF-8%JOHAP92.so");
         compare_instances(m, true, wide_text(), 4);
@@ -186,9 +217,9 @@ TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
 // The module built at the portable level and at SSE4.1.
 TEST(WideForm, Johap92ToWideAtEachKernelLevelMatchesTheDescriptorLoop)
 {
-    for (const char *level : {"portable", "sse41"}) {
+    for (const char *level : wide_levels) {
         SCOPED_TRACE(level);
-        if (std::string(level) == "sse41" && !__builtin_cpu_supports("sse4.1"))
+        if (!cpu_runs(level))
             continue;
         icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + level + "/JOHAP92%UTF-8.so");
         compare_instances(m, false, korean_mix(), 1);

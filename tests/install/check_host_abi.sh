@@ -33,7 +33,7 @@ if [ "$soname" != "libicv.so.1" ]; then
     fail=1
 fi
 
-needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v -x -e libc.so.6 -e ld-linux-x86-64.so.2 || true)
+needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v -x -e libc.so.6 -e ld-linux-x86-64.so.2 -e ld-linux-aarch64.so.1 -e ld64.so.1 || true)
 if [ -n "$needed" ]; then
     echo "run-time dependencies other than the C library:"; echo "$needed"
     fail=1

@@ -1,0 +1,149 @@
+// The arm64 width of the vector-width layer (modules/kernels/simd.hpp says
+// what a width offers): NEON, one window of 16 bytes.  NEON is part of the
+// arm64 baseline, so these need no target region and no choice at run time.
+//
+// Each primitive gives exactly what the x86 widths give, also where the
+// kernels never look, so that one kernel source means the same on both:
+//   - shuffle keeps the top bit and the low four bits of each index
+//     (x86's byte shuffle reads t[idx & 15], or 0 where the top bit is
+//     set; a NEON table look-up gives 0 for every index from 16 up);
+//   - blend and lane_bits16 go by the top bit of each byte or lane, as
+//     their x86 forms do, not by the whole lane;
+//   - a mask of bytes has bit k for byte k (x86's movemask), built by
+//     weighted pairwise sums, four comparisons at a time.
+#pragma once
+
+#if !defined(__aarch64__)
+#error "NEON widths on another architecture"
+#endif
+
+#include <arm_neon.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "modules/kernels/batch_kernel.hpp"
+#include "modules/kernels/block_masks.hpp"
+
+namespace simd {
+
+struct neon {
+    using vec = uint8x16_t;
+    static constexpr unsigned bytes = 16, windows = 1;
+
+    static vec load(const unsigned char *p) { return vld1q_u8(p); }
+    static void store(unsigned char *p, vec v) { vst1q_u8(p, v); }
+    static vec load_windows(const unsigned char *const (&p)[1]) { return load(p[0]); }
+    static void store_window(unsigned char *p, vec v, unsigned /*w: 0*/) { store(p, v); }
+    static vec windows_u64(const uint64_t (&q)[1]) { return vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(q[0]), vcreate_u64(0))); }
+    static vec splat8(uint8_t x) { return vdupq_n_u8(x); }
+    static vec splat16(uint16_t x) { return vreinterpretq_u8_u16(vdupq_n_u16(x)); }
+    // As on x86: the constant goes through an empty asm, so that a loop
+    // builds it once instead of at each use.
+    static vec opaque(vec v)
+    {
+        __asm__("" : "+w"(v));
+        return v;
+    }
+    template <uint8_t X> static vec k8() { return opaque(vdupq_n_u8(X)); }
+    template <uint16_t X> static vec k16() { return opaque(splat16(X)); }
+    static vec table16(const uint8_t *t) { return vld1q_u8(t); }
+
+    static vec and_(vec a, vec b) { return vandq_u8(a, b); }
+    static vec or_(vec a, vec b) { return vorrq_u8(a, b); }
+    static vec andnot(vec a, vec b) { return vbicq_u8(b, a); }
+    static vec xor_(vec a, vec b) { return veorq_u8(a, b); }
+    static vec add8(vec a, vec b) { return vaddq_u8(a, b); }
+    static vec sub8(vec a, vec b) { return vsubq_u8(a, b); }
+    static vec adds_u8(vec a, vec b) { return vqaddq_u8(a, b); }
+    static vec unpacklo8(vec a, vec b) { return vzip1q_u8(a, b); }
+    static vec shuffle(vec t, vec idx) { return vqtbl1q_u8(t, vandq_u8(idx, vdupq_n_u8(0x8F))); }
+
+    static uint16x8_t u16(vec v) { return vreinterpretq_u16_u8(v); }
+    static vec u8(uint16x8_t v) { return vreinterpretq_u8_u16(v); }
+    static vec add16(vec a, vec b) { return u8(vaddq_u16(u16(a), u16(b))); }
+    static vec sub16(vec a, vec b) { return u8(vsubq_u16(u16(a), u16(b))); }
+    static vec mullo16(vec a, vec b) { return u8(vmulq_u16(u16(a), u16(b))); }
+    static vec mulhi_u16(vec a, vec b)
+    {
+        // The 32-bit products of the low and the high four lanes; their
+        // high halves, in lane order.
+        const uint32x4_t lo = vmull_u16(vget_low_u16(u16(a)), vget_low_u16(u16(b)));
+        const uint32x4_t hi = vmull_high_u16(u16(a), u16(b));
+        return u8(vuzp2q_u16(vreinterpretq_u16_u32(lo), vreinterpretq_u16_u32(hi)));
+    }
+    static vec min_u16(vec a, vec b) { return u8(vminq_u16(u16(a), u16(b))); }
+    static vec eq16(vec a, vec b) { return u8(vceqq_u16(u16(a), u16(b))); }
+    static vec gt16(vec a, vec b)
+    {
+        return u8(vcgtq_s16(vreinterpretq_s16_u8(a), vreinterpretq_s16_u8(b)));
+    }
+    template <int n> static vec shl16(vec a) { return u8(vshlq_n_u16(u16(a), n)); }
+    template <int n> static vec shr16(vec a) { return u8(vshrq_n_u16(u16(a), n)); }
+    static vec blend(vec a, vec b, vec m)
+    {
+        // Every byte of the selector from its top bit alone.
+        const vec sel = vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(m), 7));
+        return vbslq_u8(sel, b, a);
+    }
+    static uint32_t lane_bits16(vec m)
+    {
+        static constexpr uint16_t weights[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+        const uint16x8_t top = vshrq_n_u16(u16(m), 15);
+        return vaddvq_u16(vmulq_u16(top, vld1q_u16(weights)));
+    }
+    // The masks of four comparisons at once (each byte 0 or 0xFF): bit k
+    // of mask j for byte k of cmp[j], as x86's movemask gives them.  Each
+    // byte keeps its bit's weight, and three rounds of pairwise sums fold
+    // the sixteen bytes of each comparison into two.
+    static uint64_t masks4(vec c0, vec c1, vec c2, vec c3)
+    {
+        static constexpr uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+        const vec w = vld1q_u8(weights);
+        const vec p01 = vpaddq_u8(vandq_u8(c0, w), vandq_u8(c1, w));
+        const vec p23 = vpaddq_u8(vandq_u8(c2, w), vandq_u8(c3, w));
+        const vec q = vpaddq_u8(p01, p23);
+        return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(q, q)), 0);
+    }
+    static block_masks::masks classify(const unsigned char *p, const batch_kernel::stops &s)
+    {
+        const vec v = load(p);
+        vec stop = vdupq_n_u8(0);
+        if (s.nul)
+            stop = vceqzq_u8(v);
+        if (s.a < 0x80)
+            stop = vorrq_u8(stop, vceqq_u8(v, vdupq_n_u8(static_cast<uint8_t>(s.a))));
+        if (s.b < 0x80)
+            stop = vorrq_u8(stop, vceqq_u8(v, vdupq_n_u8(static_cast<uint8_t>(s.b))));
+        block_masks::masks m;
+        if (vmaxvq_u8(v) < 0x80) {
+            m.high = m.cont = m.lead2 = m.lead3 = 0;
+            m.stop = masks4(stop, stop, stop, stop) & 0xFFFF;
+            return m;
+        }
+        // The classes by unsigned comparisons: 80-BF, C2-DF, E0-EF.
+        const vec high = vcltzq_s8(vreinterpretq_s8_u8(v));
+        const vec cont = vandq_u8(high, vcltq_u8(v, k8<0xC0>()));
+        const vec lead2 = vandq_u8(vcgeq_u8(v, k8<0xC2>()), vcltq_u8(v, k8<0xE0>()));
+        const vec lead3 = vandq_u8(vcgeq_u8(v, k8<0xE0>()), vcltq_u8(v, k8<0xF0>()));
+        const uint64_t hc = masks4(high, cont, lead2, lead3);
+        m.high = hc & 0xFFFF;
+        m.cont = hc >> 16 & 0xFFFF;
+        m.lead2 = hc >> 32 & 0xFFFF;
+        m.lead3 = hc >> 48;
+        m.stop = vmaxvq_u8(stop) == 0 ? 0 : masks4(stop, stop, stop, stop) & 0xFFFF;
+        return m;
+    }
+    static size_t ascii_copy(const unsigned char *in, size_t n, unsigned char *out)
+    {
+        size_t i = 0;
+        for (; n - i >= bytes; i += bytes) {
+            const vec v = load(in + i);
+            if (vmaxvq_u8(v) >= 0x80)
+                break;
+            store(out + i, v);
+        }
+        return i;
+    }
+};
+
+} // namespace simd
