@@ -59,9 +59,8 @@ const std::vector<kernel> reading = {
 // The levels this CPU runs.
 int cpu_runs_up_to() { return cpu_level::detect(); }
 #elif defined(__aarch64__)
-// Reading from JOHAP92 has no NEON kernel: the portable run alone.
 const std::vector<kernel> writing = {{"neon", utf8_to_johab::neon::run<lookup>, cpu_level::neon}};
-const std::vector<kernel> reading = {};
+const std::vector<kernel> reading = {{"neon", johab_to_utf8::neon::run<rows>, cpu_level::neon}};
 int cpu_runs_up_to() { return cpu_level::neon; } // every arm64 CPU
 #else
 #error "no vector kernels to fuzz on this architecture"

@@ -6,6 +6,10 @@
 // resolvers read them.
 #include <gtest/gtest.h>
 
+// The choice by cpuid bits is x86-64's alone: arm64 has NEON in its
+// baseline and chooses nothing at run time.
+#if defined(__x86_64__)
+
 #include <cpuid.h>
 
 #include <string>
@@ -153,3 +157,5 @@ TEST(CpuLevel, ThisMachineIsReadAsTheCompilerSeesIt)
 }
 
 } // namespace
+
+#endif // __x86_64__

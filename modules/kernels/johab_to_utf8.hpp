@@ -102,7 +102,7 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
     *used_out = o;
 }
 
-// ---- SSE4.1 and AVX2 ----------------------------------------------------------
+// ---- SSE4.1, AVX2 and NEON ------------------------------------------------------
 //
 // One algorithm over the vector-width layer (modules/kernels/simd.hpp):
 // modules/kernels/johab_to_utf8_generic.hpp, compiled once per width.
@@ -332,7 +332,15 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 
 } // namespace avx512
 
-#endif // __x86_64__
+#elif defined(__aarch64__)
+
+// ---- NEON: the same kernel over the arm64 width ----------------------------
+namespace neon {
+using W = simd::neon;
+#include "modules/kernels/johab_to_utf8_generic.hpp"
+} // namespace neon
+
+#endif
 
 // The levels this direction ships: each beats the one below it by 1.5 times
 // or more (docs/performance.md).
@@ -344,6 +352,10 @@ template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 #if defined(__x86_64__)
     return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Rows>, sse41::run<Rows>,
                                                      avx2::run<Rows>, avx512::run<Rows>);
+#elif defined(__aarch64__)
+    // NEON is the arm64 baseline: nothing to ask the CPU, only the build's
+    // cap (a test build at the portable level runs the portable path).
+    return ICV_KERNEL_LEVEL_MAX >= cpu_level::neon ? neon::run<Rows> : scalar_run<Rows>;
 #else
     return scalar_run<Rows>;
 #endif

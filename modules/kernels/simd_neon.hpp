@@ -10,7 +10,7 @@
 //   - blend and lane_bits16 go by the top bit of each byte or lane, as
 //     their x86 forms do, not by the whole lane;
 //   - a mask of bytes has bit k for byte k (x86's movemask), built by
-//     weighted pairwise sums, four comparisons at a time.
+//     weighted pairwise sums, four comparisons at a time or one.
 #pragma once
 
 #if !defined(__aarch64__)
@@ -85,25 +85,41 @@ struct neon {
         const vec sel = vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(m), 7));
         return vbslq_u8(sel, b, a);
     }
+    static bool any(vec m) { return vmaxvq_u32(vreinterpretq_u32_u8(m)) != 0; }
+    static uint64_t below(unsigned n) { return block_masks::below(n); }
     static uint32_t lane_bits16(vec m)
     {
         static constexpr uint16_t weights[8] = {1, 2, 4, 8, 16, 32, 64, 128};
         const uint16x8_t top = vshrq_n_u16(u16(m), 15);
         return vaddvq_u16(vmulq_u16(top, vld1q_u16(weights)));
     }
+    // Each byte's bit in its half of a mask of bytes.
+    static constexpr uint8_t bit_weights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     // The masks of four comparisons at once (each byte 0 or 0xFF): bit k
     // of mask j for byte k of cmp[j], as x86's movemask gives them.  Each
     // byte keeps its bit's weight, and three rounds of pairwise sums fold
     // the sixteen bytes of each comparison into two.
     static uint64_t masks4(vec c0, vec c1, vec c2, vec c3)
     {
-        static constexpr uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-        const vec w = vld1q_u8(weights);
+        const vec w = vld1q_u8(bit_weights);
         const vec p01 = vpaddq_u8(vandq_u8(c0, w), vandq_u8(c1, w));
         const vec p23 = vpaddq_u8(vandq_u8(c2, w), vandq_u8(c3, w));
         const vec q = vpaddq_u8(p01, p23);
         return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(q, q)), 0);
     }
+    // The mask of one comparison: masks4's folding, for a single one.
+    static uint32_t mask16(vec c)
+    {
+        vec p = vandq_u8(c, vld1q_u8(bit_weights));
+        p = vpaddq_u8(p, p);
+        p = vpaddq_u8(p, p);
+        p = vpaddq_u8(p, p);
+        return vgetq_lane_u16(vreinterpretq_u16_u8(p), 0);
+    }
+    // x86's movemask: bit k for the top bit of byte k.
+    static uint64_t high_bits(vec v) { return mask16(vcltzq_s8(vreinterpretq_s8_u8(v))); }
+    // Byte 0 from a register of zeros, bytes 1-15 from bytes 0-14 of v.
+    static vec up_one(vec v) { return vextq_u8(vdupq_n_u8(0), v, 15); }
     static block_masks::masks classify(const unsigned char *p, const batch_kernel::stops &s)
     {
         const vec v = load(p);

@@ -4,10 +4,12 @@
 // every language.  Where the system has no Korean locale, the test makes
 // one with localedef into a temporary LOCPATH.
 #include <iconv.h>
+#include <langinfo.h>
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -46,19 +48,30 @@ public:
             return;
         }
         locales.locpath = tmpl;
+        // The files in the byte order of the C library that reads them,
+        // which under the emulator is not the build machine's localedef's.
+        const char *order = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? " --big-endian" : "";
         for (const char *charmap : {"UTF-8", "EUC-KR"}) {
-            const std::string cmd = "localedef -i ko_KR -f " + std::string(charmap) + " '" + locales.locpath +
+            const std::string cmd = "localedef" + std::string(order) + " -i ko_KR -f " + std::string(charmap) + " '" + locales.locpath +
                                     "/ko_KR." + charmap + "' 2>&1";
             const int rc = system(cmd.c_str());
             if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) > 1) // 1: made, with warnings
                 locales.error = "`" + cmd + "' failed";
         }
-        // Checked in a child: the C library leaks what newlocale allocates
-        // for LOCPATH.
+        // Checked by this program's own C library, in a child that ends
+        // with _exit: the C library leaks what newlocale allocates for
+        // LOCPATH.
         for (const auto &[name, charmap] : {std::pair{"ko_KR.UTF-8", "UTF-8"}, std::pair{"ko_KR.EUC-KR", "EUC-KR"}}) {
-            const std::string cmd = "test \"$(LOCPATH='" + locales.locpath + "' LC_ALL=" + name +
-                                    " locale charmap 2>/dev/null)\" = " + charmap;
-            if (locales.error.empty() && system(cmd.c_str()) != 0) locales.error = std::string(name) + " is not usable";
+            if (!locales.error.empty()) break;
+            const pid_t pid = fork();
+            if (pid == 0) {
+                setenv("LOCPATH", locales.locpath.c_str(), 1);
+                const locale_t l = newlocale(LC_ALL_MASK, name, nullptr);
+                _exit(l != nullptr && strcmp(nl_langinfo_l(CODESET, l), charmap) == 0 ? 0 : 1);
+            }
+            int status = 0;
+            if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                locales.error = std::string(name) + " is not usable";
         }
     }
     void TearDown() override
