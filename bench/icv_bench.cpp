@@ -16,14 +16,18 @@
 // same bytes and the same result; a difference stops the program.
 //
 // Usage: icv_bench --module PATH --corpora DIR [--translit PATH]
-//                  [--rounds N] [--case NAME] [--side NAME] [--passes N]
+//                  [--rounds N] [--case NAME] [--side NAME] [--passes N] [--cpu-time]
 // --case and --side restrict the run (for a profiler: one side, one case).
+// --cpu-time times by the process's CPU time instead of the wall clock, for
+// setting the module beside a command timed by its CPU time on a loaded
+// machine (bench/whole_path.sh).
 #include <dlfcn.h>
 #include <errno.h>
 #include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -316,9 +320,24 @@ struct bench_case {
     std::function<void()> setup; // before the case's first pass (may be empty)
 };
 
+bool cpu_time = false; // --cpu-time
+
+double cpu_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 double seconds_of(const std::function<outcome(std::vector<char> &)> &pass, std::vector<char> &out,
                   int passes)
 {
+    if (cpu_time) {
+        const double c0 = cpu_seconds();
+        for (int i = 0; i < passes; ++i)
+            (void)pass(out);
+        return (cpu_seconds() - c0) / passes;
+    }
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < passes; ++i)
         (void)pass(out);
@@ -445,12 +464,13 @@ options parse(int argc, char **argv)
         else if (a == "--passes") o.passes = std::max(1, atoi(value().c_str()));
         else if (a == "--case") o.only_case = value();
         else if (a == "--side") o.only_side = value();
+        else if (a == "--cpu-time") cpu_time = true;
         else die("unknown argument " + a);
     }
     if (o.module.empty() || o.corpora.empty())
         die("usage: icv_bench --module PATH --corpora DIR [--reading-module PATH] [--levels DIR] "
             "[--translit PATH] [--rounds N] "
-            "[--case NAME] [--side NAME] [--passes N]");
+            "[--case NAME] [--side NAME] [--passes N] [--cpu-time]");
     return o;
 }
 

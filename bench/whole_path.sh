@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The whole path of icvconv against the module alone: the module converting
 # Korean in one call in-process (bench/icv_bench, korean/whole, the direct
-# instance), and icvconv converting 128 MiB of the same text from a file to
-# a file, timed by its CPU time (user + system, from wait4), so that what is
-# measured is the work of the command (reads, calls, writes) and not the
-# disk or the machine's other load.  Alternating rounds; the ratio is the
-# median of the per-round ratios of the speeds.
+# instance) and icvconv converting 128 MiB of the same text from a file to
+# a file, both timed by their CPU time (the harness's --cpu-time; user +
+# system of the command, from wait4), so that what is measured is the work
+# of the command (reads, calls, writes) and not the disk or the machine's
+# other load.  Alternating rounds; the ratio is the median of the per-round
+# ratios of the speeds.
 #
 # Usage: bench/whole_path.sh [BUILD_DIR] [ROUNDS]
 # BUILD_DIR (default build-bench) holds icvconv/, modules/, bench/icv_bench
@@ -39,7 +40,8 @@ def module_speed():
                         "--reading-module", f"{build}/modules/JOHAP92%UTF-8.so",
                         "--levels", f"{build}/kernel-levels", "--corpora", f"{build}/corpora",
                         "--translit", f"{build}/translit/cjkv_translit.so.1",
-                        "--case", "korean/whole", "--side", "ours (direct)", "--rounds", "3"],
+                        "--case", "korean/whole", "--side", "ours (direct)", "--rounds", "3",
+                        "--cpu-time"],
                        capture_output=True, text=True, check=True)
     # One side of one case: "korean/whole: ours (direct) 1234.5 MB/s".
     for line in r.stdout.splitlines():

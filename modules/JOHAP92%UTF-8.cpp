@@ -60,9 +60,9 @@ ICV_BATCH_RUN(johap92_utf8_run, johab_to_utf8::pick<rows>());
 // Blocks of ASCII and syllables between the byte form and the wide form,
 // by the kernel the loader bound for this CPU.
 extern "C" {
-ICV_RESOLVER wide_form::blocks_fn *resolve_johap92_wide_blocks() { return wide_form::pick_reading_blocks(); }
+ICV_RESOLVER wide_blocks::blocks_fn *resolve_johap92_wide_blocks() { return wide_blocks::pick_reading(); }
 }
-static wide_form::blocks_fn johap92_wide_blocks __attribute__((ifunc("resolve_johap92_wide_blocks")));
+static wide_blocks::blocks_fn johap92_wide_blocks __attribute__((ifunc("resolve_johap92_wide_blocks")));
 
 // This module's own pair as direct calls, for the loop to inline.  A named
 // struct, not an alias of pair_ops: the alias, whose arguments are local

@@ -121,9 +121,9 @@ ICV_BATCH_RUN(utf8_johap92_run, utf8_to_johab::pick<table_lookup>());
 // Blocks of ASCII and syllables between the byte form and the wide form,
 // by the kernel the loader bound for this CPU.
 extern "C" {
-ICV_RESOLVER wide_form::blocks_fn *resolve_wide_johap92_blocks() { return wide_form::pick_blocks(); }
+ICV_RESOLVER wide_blocks::blocks_fn *resolve_wide_johap92_blocks() { return wide_blocks::pick_writing(); }
 }
-static wide_form::blocks_fn wide_johap92_blocks __attribute__((ifunc("resolve_wide_johap92_blocks")));
+static wide_blocks::blocks_fn wide_johap92_blocks __attribute__((ifunc("resolve_wide_johap92_blocks")));
 
 // This module's own pair as direct calls, for the loop to inline.  A named
 // struct, not an alias of pair_ops: the alias, whose arguments are local

@@ -50,6 +50,15 @@ struct sse41 {
     ICV_TARGET_SSE41 static vec adds_u8(vec a, vec b) { return _mm_adds_epu8(a, b); }
     ICV_TARGET_SSE41 static vec unpacklo8(vec a, vec b) { return _mm_unpacklo_epi8(a, b); }
     ICV_TARGET_SSE41 static vec shuffle(vec t, vec idx) { return _mm_shuffle_epi8(t, idx); }
+    ICV_TARGET_SSE41 static vec unpackhi8(vec a, vec b) { return _mm_unpackhi_epi8(a, b); }
+    ICV_TARGET_SSE41 static vec unpacklo16(vec a, vec b) { return _mm_unpacklo_epi16(a, b); }
+    ICV_TARGET_SSE41 static vec unpackhi16(vec a, vec b) { return _mm_unpackhi_epi16(a, b); }
+    ICV_TARGET_SSE41 static vec pack_u32(vec a, vec b) { return _mm_packus_epi32(a, b); }
+    template <uint32_t X> ICV_TARGET_SSE41 static vec k32() { return opaque(_mm_set1_epi32(static_cast<int>(X))); }
+    ICV_TARGET_SSE41 static vec windows_u128(const uint64_t (&lo)[1], const uint64_t (&hi)[1])
+    {
+        return _mm_set_epi64x(static_cast<long long>(hi[0]), static_cast<long long>(lo[0]));
+    }
     ICV_TARGET_SSE41 static vec add16(vec a, vec b) { return _mm_add_epi16(a, b); }
     ICV_TARGET_SSE41 static vec sub16(vec a, vec b) { return _mm_sub_epi16(a, b); }
     ICV_TARGET_SSE41 static vec mullo16(vec a, vec b) { return _mm_mullo_epi16(a, b); }
@@ -129,6 +138,16 @@ struct avx2 {
     ICV_TARGET_AVX2 static vec adds_u8(vec a, vec b) { return _mm256_adds_epu8(a, b); }
     ICV_TARGET_AVX2 static vec unpacklo8(vec a, vec b) { return _mm256_unpacklo_epi8(a, b); }
     ICV_TARGET_AVX2 static vec shuffle(vec t, vec idx) { return _mm256_shuffle_epi8(t, idx); }
+    ICV_TARGET_AVX2 static vec unpackhi8(vec a, vec b) { return _mm256_unpackhi_epi8(a, b); }
+    ICV_TARGET_AVX2 static vec unpacklo16(vec a, vec b) { return _mm256_unpacklo_epi16(a, b); }
+    ICV_TARGET_AVX2 static vec unpackhi16(vec a, vec b) { return _mm256_unpackhi_epi16(a, b); }
+    ICV_TARGET_AVX2 static vec pack_u32(vec a, vec b) { return _mm256_packus_epi32(a, b); }
+    template <uint32_t X> ICV_TARGET_AVX2 static vec k32() { return opaque(_mm256_set1_epi32(static_cast<int>(X))); }
+    ICV_TARGET_AVX2 static vec windows_u128(const uint64_t (&lo)[2], const uint64_t (&hi)[2])
+    {
+        return _mm256_set_epi64x(static_cast<long long>(hi[1]), static_cast<long long>(lo[1]),
+                                 static_cast<long long>(hi[0]), static_cast<long long>(lo[0]));
+    }
     ICV_TARGET_AVX2 static vec add16(vec a, vec b) { return _mm256_add_epi16(a, b); }
     ICV_TARGET_AVX2 static vec sub16(vec a, vec b) { return _mm256_sub_epi16(a, b); }
     ICV_TARGET_AVX2 static vec mullo16(vec a, vec b) { return _mm256_mullo_epi16(a, b); }

@@ -118,24 +118,6 @@ namespace sse41 {
 ICV_SIMD_SSE41_BEGIN
 using W = simd::sse41;
 #include "modules/kernels/utf8_to_johab_generic.hpp"
-
-// For the wide form's blocks (modules/wide_form.hpp): tbl[x] for 16-bit
-// lanes x < 32 of a 32-byte table, and the codes byte-swapped for storing.
-inline __m128i lookup32(const uint8_t *tbl, __m128i x)
-{
-    // x + 0x70 keeps x < 16 below 0x80 (the low half's index) and sends
-    // x >= 16 to 0x80 and up, which reads 0; x - 16 does the reverse.  The
-    // lane's high byte (0) reads tbl[0] and is masked off.
-    const __m128i from_lo = W::shuffle(W::table16(tbl), W::adds_u8(x, W::splat8(0x70)));
-    const __m128i from_hi = W::shuffle(W::table16(tbl + 16), W::sub8(x, W::splat8(16)));
-    return W::and_(W::or_(from_lo, from_hi), W::splat16(0x00FF));
-}
-inline __m128i syllable_codes(__m128i u)
-{
-    const constants k;
-    const __m128i code = johab_codes(k, W::sub16(u, k.first_syllable));
-    return _mm_or_si128(_mm_slli_epi16(code, 8), _mm_srli_epi16(code, 8));
-}
 ICV_SIMD_END
 } // namespace sse41
 

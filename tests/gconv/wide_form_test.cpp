@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -145,28 +146,37 @@ TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
     compare_instances(icv_test::utf8_johap92(), true, wide_text(), 4);
 }
 
-// The levels with blocks of wide values of their own: the portable one and,
-// on x86-64, SSE4.1, whose blocks the module runs on any CPU with AVX-512.
+// The levels the modules were also built at, and whether this CPU runs
+// each: a level above the CPU's would run the one below it again.
+struct kernel_level {
+    const char *name;
+    bool runs;
+};
+std::vector<kernel_level> kernel_levels()
+{
 #if defined(__x86_64__)
-const char *const wide_levels[] = {"portable", "sse41"};
-bool cpu_runs(const std::string &level) { return level != "sse41" || __builtin_cpu_supports("sse4.1"); }
+    __builtin_cpu_init();
+    return {{"portable", true},
+            {"sse41", __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("popcnt")},
+            {"avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")},
+            {"avx512", __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw")}};
 #elif defined(__aarch64__)
-// The NEON level's module has the portable blocks in the wide form.
-const char *const wide_levels[] = {"portable", "neon"};
-bool cpu_runs(const std::string &) { return true; }
+    // The NEON level's module has the portable blocks in the wide form.
+    return {{"portable", true}, {"neon", true}};
 #else
-const char *const wide_levels[] = {"portable"};
-bool cpu_runs(const std::string &) { return true; }
+    return {{"portable", true}};
 #endif
+}
 
-// The module built at each of those levels.
+// The module built at each level, whose blocks of wide values each level
+// runs: every place in a block holds each edge value in wide_text.
 TEST(WideForm, WideToJohap92AtEachKernelLevelMatchesTheDescriptorLoop)
 {
-    for (const char *level : wide_levels) {
-        SCOPED_TRACE(level);
-        if (!cpu_runs(level))
+    for (const kernel_level &level : kernel_levels()) {
+        SCOPED_TRACE(level.name);
+        if (!level.runs)
             continue;
-        icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + level + "/UTF-8%JOHAP92.so");
+        icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + level.name + "/UTF-8%JOHAP92.so");
         compare_instances(m, true, wide_text(), 4);
     }
 }
@@ -206,6 +216,23 @@ std::string korean_mix()
         if (k % 1001 == 0)
             text += "\xE0\x31\x88\x41"; // a Hanja and a lone letter
     }
+    // Codes next to what a block takes, each at every place among syllables
+    // and spaces: the first and last syllable, the codes just past the last
+    // one and past a field's letters, the fillers, the first and last
+    // codes of the symbol and Hanja rows, a lead before an ASCII byte, the
+    // highest ASCII byte.
+    for (const char *edge : {"\x88\x61", "\xD3\xBD", "\xD3\xBE", "\xD3\xC1", "\xD4\x41", "\x88\x5E",
+                             "\x88\xC1", "\x84\x41", "\x88\x41", "\xD9\x31", "\xDE\xFE", "\xE0\x31",
+                             "\xF9\xFE", "\x88\x20", "\x7F"})
+        for (uint32_t place = 0; place < 48; ++place)
+            for (uint32_t k = 0; k < 48; ++k) {
+                if (k == place)
+                    text += edge;
+                else if (k % 5 == 4)
+                    text += ' ';
+                else
+                    text += "\xB0\xA1"; // a syllable
+            }
     return text + johab_text();
 }
 
@@ -214,15 +241,96 @@ TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
     compare_instances(reading_module(), false, korean_mix(), 1);
 }
 
-// The module built at the portable level and at SSE4.1.
+// The module built at each level.
 TEST(WideForm, Johap92ToWideAtEachKernelLevelMatchesTheDescriptorLoop)
 {
-    for (const char *level : wide_levels) {
-        SCOPED_TRACE(level);
-        if (!cpu_runs(level))
+    for (const kernel_level &level : kernel_levels()) {
+        SCOPED_TRACE(level.name);
+        if (!level.runs)
             continue;
-        icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + level + "/JOHAP92%UTF-8.so");
+        icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + level.name + "/JOHAP92%UTF-8.so");
         compare_instances(m, false, korean_mix(), 1);
+    }
+}
+
+
+// What a stream of calls writes: the input cut once at `cut` (a call may
+// end within a value there and must leave it for the next), each call
+// given `room` bytes, more once a call could not move at all.  Fails the
+// test on any error but a cut value or too little room, and on a byte
+// written past a call's room.
+std::string in_pieces(icv_test::module &m, bool wide_source, const std::string &in, size_t cut, size_t room)
+{
+    state s(m, 0, wide_source, false);
+    std::string out;
+    size_t pos = 0, grow = 0;
+    bool past_cut = false;
+    while (pos < in.size()) {
+        const size_t limit = pos < cut && !past_cut ? cut : in.size();
+        std::string buf(room + grow + 8, '\x5A');
+        const char *ip = in.data() + pos;
+        size_t il = limit - pos, ol = room + grow;
+        char *op = buf.data();
+        errno = 0;
+        const size_t r = m.iconv(s.st, &ip, &il, &op, &ol);
+        const int err = r == static_cast<size_t>(-1) ? errno : 0;
+        for (size_t k = room + grow; k < buf.size(); ++k)
+            if (buf[k] != '\x5A') {
+                ADD_FAILURE() << "written past the room at " << pos << ", cut " << cut << ", room " << room;
+                return out;
+            }
+        const size_t moved = static_cast<size_t>(ip - (in.data() + pos));
+        const size_t wrote = room + grow - ol;
+        out.append(buf.data(), wrote);
+        pos += moved;
+        if (err == EINVAL && limit == cut && !past_cut) {
+            past_cut = true; // what the cut broke off comes with the rest
+            continue;
+        }
+        if (err == 0)
+            continue;
+        if (err != E2BIG) {
+            ADD_FAILURE() << "errno " << err << " at " << pos << ", cut " << cut << ", room " << room;
+            return out;
+        }
+        grow = moved == 0 && wrote == 0 ? grow + 1 : 0;
+    }
+    return out;
+}
+
+// Korean text in the wide form and in JOHAP92, with what stops a block now
+// and then: a Hanja, a symbol, a letter, values next to the syllables'.
+std::string wide_korean()
+{
+    std::string text;
+    for (uint32_t k = 0; k < 160; ++k) {
+        const uint32_t u = k % 7 == 3 ? ' ' : k % 41 == 40 ? 0x4E00 : k % 53 == 52 ? 0x3000 : k % 61 == 60 ? 0x3131
+                           : k % 67 == 66 ? 0xD7A3 : k % 71 == 70 ? 0x7F : 0xAC00 + 131 * k % 11172;
+        append_ucs4(text, u);
+    }
+    return text;
+}
+
+// Each level's output does not depend on where the input is cut or how
+// much room each call has: every cut of the first 200 bytes (the blocks'
+// first windows), rooms from one value's bytes to more than a block's.
+TEST(WideForm, EachKernelLevelIsSplitInvariant)
+{
+    const std::string wide = wide_korean();
+    for (const kernel_level &level : kernel_levels()) {
+        SCOPED_TRACE(level.name);
+        if (!level.runs)
+            continue;
+        icv_test::module writing(std::string(ICV_KERNEL_LEVEL_DIR "/") + level.name + "/UTF-8%JOHAP92.so");
+        icv_test::module reading(std::string(ICV_KERNEL_LEVEL_DIR "/") + level.name + "/JOHAP92%UTF-8.so");
+        const std::string johab = in_pieces(writing, true, wide, wide.size(), 4096);
+        ASSERT_EQ(in_pieces(reading, false, johab, johab.size(), 4096), wide);
+        for (size_t cut = 0; cut <= 200; ++cut)
+            for (const size_t room : {size_t{2}, size_t{3}, size_t{17}, size_t{70}}) {
+                ASSERT_EQ(in_pieces(writing, true, wide, cut, room), johab) << "cut " << cut << ", room " << room;
+                ASSERT_EQ(in_pieces(reading, false, johab, cut, 2 * room), wide)
+                    << "cut " << cut << ", room " << 2 * room;
+            }
     }
 }
 
