@@ -250,7 +250,7 @@ std::string source_name(const options &o)
 {
     size_t name_len = 0, bad_at = 0, bad_len = 0;
     if (icv_parse_target(o.from.c_str(), &name_len, &bad_at, &bad_len) < 0 && bad_at > 0) {
-        fprintf(stderr, "%s: unknown suffix `%s' in `%s'\n", program,
+        fprintf(stderr, _("%s: unknown suffix `%s' in `%s'\n"), program,
                 o.from.substr(bad_at, std::max<size_t>(bad_len, 1)).c_str(), o.from.c_str());
         exit(1);
     }
