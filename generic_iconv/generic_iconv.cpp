@@ -1,7 +1,9 @@
-// The engine's entry points: open and close of the encodings' private data
-// and the transliteration library, and the conversion call that either
-// converts or ends a stretch of conversion, which each module's
-// `_generic_iconv` and `_icv_iconv_mode` reach with its direct instances.
+// The engine: open and close of the encodings' private data and the
+// transliteration library, and the conversion call that either converts or
+// ends a stretch of conversion.  Each module's `_generic_iconv_open`,
+// `_generic_iconv` and `_icv_iconv_mode` reach the open and the call with
+// what the module hands over: its loader of the library and its direct
+// instances (module_direct.hpp).
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
@@ -9,9 +11,8 @@
 #include "generic_iconv/conversion_loop.hpp"
 #include "generic_iconv/export.hpp"
 #include "generic_iconv/module_direct.hpp"
-#include "generic_iconv/translit_path.hpp"
 
-ICV_EXPORT int _generic_iconv_open(generic_state *st)
+int generic_engine::open_call(generic_state *st, translit_open_fn open_translit)
 {
     ICV_ASSERT(st != nullptr && st->from_enc_udata == nullptr && st->to_enc_udata == nullptr);
     ICV_ASSERT(!(st->from_wchar && st->to_wchar));
@@ -33,7 +34,7 @@ ICV_EXPORT int _generic_iconv_open(generic_state *st)
     if (st->via_iconvstr)
         return success ? 1 : 0;
     const int saved = errno;
-    st->translit_lib = icv_translit_open();
+    st->translit_lib = open_translit();
     if (st->translit_lib != nullptr)
         st->translit_fn = reinterpret_cast<generic_translit_fn>(dlsym(st->translit_lib, "transliterate"));
     errno = saved; // a missing library is no error, and must not mask one

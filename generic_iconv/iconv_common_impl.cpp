@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "generic_iconv/export.hpp"
-#include "generic_iconv/translit_path.hpp"
+#include "generic_iconv/module_direct.hpp"
 #include "icv/generic_iconv.h"
 
 ICV_EXPORT void *_icv_open_attr(int flags, void * /*reserved*/)

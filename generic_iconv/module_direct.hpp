@@ -1,8 +1,13 @@
-// How a module hands its direct instances of the loop to the engine.  The
-// engine converts through the descriptors' pointers; a module may give it a
-// function that converts the call through an instance made for its own pair
-// instead, and returns false when the state holds another pair (the pointer
-// instance then converts).  Both give the same results.
+// What a module hands the engine, and the names a module defines for the
+// entry points every module shares (iconv_common_impl.cpp): the engine
+// itself needs nothing that a module defines.
+//
+// The engine converts through the descriptors' pointers; a module may give
+// it a function that converts the call through an instance made for its own
+// pair instead, and returns false when the state holds another pair (the
+// pointer instance then converts).  Both give the same results.  A module
+// also gives the engine's open its loader of the transliteration library,
+// whose path is fixed where the module is linked.
 #pragma once
 
 #include "generic_iconv/conversion_loop.hpp"
@@ -18,14 +23,30 @@ using direct_iconv_fn = bool (*)(generic_state *st, const char **inbuf, size_t *
 // The conversion call behind `_generic_iconv` and `_icv_iconv_mode`: checks,
 // reset or flush, else a conversion through `direct` (may be null) or the
 // pointer instance, with `mode` and the report as _icv_iconv_mode has them.
+using translit_open_fn = void *(*)(void);
+
+// The open behind `_generic_iconv_open`: the encodings' private data, then
+// the library `open_translit` loads, unless the state is a one-shot one.
+int open_call(generic_state *st, translit_open_fn open_translit);
+
 size_t iconv_call(direct_iconv_fn direct, generic_state *st, const char **inbuf, size_t *inbytesleft,
                   char **outbuf, size_t *outbytesleft, int mode, icv_call_report *report);
 
 } // namespace generic_engine
 
+// The private state of a one-shot conversion, opened as `_icv_open` opens
+// one but with `via_iconvstr` set from the start, so that the engine's open
+// leaves the transliteration library alone.  Each module defines it beside
+// its `_icv_open`, from the same pair of descriptors.
+void *open_one_shot_state(void);
+
 // The engine's entry points of a module, defined in the module's own source
-// with its direct instance: the engine needs nothing that a module defines.
-#define ICV_MODULE_ENGINE_ENTRIES(direct)                                                                  \
+// with its direct instance and its loader of the transliteration library.
+#define ICV_MODULE_ENGINE_ENTRIES(direct, open_translit)                                                   \
+    ICV_EXPORT int _generic_iconv_open(generic_state *st)                                                 \
+    {                                                                                                      \
+        return generic_engine::open_call(st, open_translit);                                               \
+    }                                                                                                      \
     ICV_EXPORT size_t _generic_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,          \
                                      char **outbuf, size_t *outbytesleft)                                  \
     {                                                                                                      \

@@ -7,7 +7,7 @@
 #include "generic_iconv/module_direct.hpp"
 #include "generic_iconv/worst_case.hpp"
 #include "modules/kernels/johab_to_utf8.hpp"
-#include "generic_iconv/translit_path.hpp"
+#include "modules/translit_path.hpp"
 #include "modules/module_common.hpp"
 #include "modules/wide_form.hpp"
 
@@ -27,15 +27,7 @@ extern "C" const size_t njh2utf_tbl_len = NJH2UTF_TBL_LEN;
 ICV_EXPORT const johab_pair utf2njh_tbl[] = {{0, 0}};
 extern "C" const size_t utf2njh_tbl_len = 1;
 
-ICV_EXPORT void *_icv_open(void)
-{
-    return module_common::open_pair(&johap92_desc, &utf8_desc);
-}
-
-void *open_one_shot_state(void)
-{
-    return module_common::open_pair(&johap92_desc, &utf8_desc, true);
-}
+ICV_MODULE_OPENS(&johap92_desc, &utf8_desc)
 
 // Worst-case output.  UTF-8 has every character, so nothing is
 // transliterated; the most a byte can become is its escape, six ASCII
@@ -80,4 +72,4 @@ bool direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft, ch
 
 } // namespace
 
-ICV_MODULE_ENGINE_ENTRIES(direct_iconv)
+ICV_MODULE_ENGINE_ENTRIES(direct_iconv, icv_translit_open)

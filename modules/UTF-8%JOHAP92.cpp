@@ -6,7 +6,7 @@
 #include "generic_iconv/module_direct.hpp"
 #include "generic_iconv/worst_case.hpp"
 #include "modules/kernels/utf8_to_johab.hpp"
-#include "generic_iconv/translit_path.hpp"
+#include "modules/translit_path.hpp"
 #include "modules/module_common.hpp"
 #include "modules/wide_form.hpp"
 
@@ -26,15 +26,7 @@ extern "C" const size_t utf2njh_tbl_len = UTF2NJH_TBL_LEN;
 ICV_EXPORT const johab_pair njh2utf_tbl[] = {{0, 0}};
 extern "C" const size_t njh2utf_tbl_len = 1;
 
-ICV_EXPORT void *_icv_open(void)
-{
-    return module_common::open_pair(&utf8_desc, &johap92_desc);
-}
-
-void *open_one_shot_state(void)
-{
-    return module_common::open_pair(&utf8_desc, &johap92_desc, true);
-}
+ICV_MODULE_OPENS(&utf8_desc, &johap92_desc)
 
 // Worst-case output.  Escapes are ASCII, one Johab byte per character, six
 // per shown byte.  A transliteration writes at most eight values of two
@@ -141,4 +133,4 @@ bool direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft, ch
 
 } // namespace
 
-ICV_MODULE_ENGINE_ENTRIES(direct_iconv)
+ICV_MODULE_ENGINE_ENTRIES(direct_iconv, icv_translit_open)

@@ -1,4 +1,4 @@
-#include "generic_iconv/translit_path.hpp"
+#include "modules/translit_path.hpp"
 
 #include <dlfcn.h>
 
