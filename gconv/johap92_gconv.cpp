@@ -37,11 +37,11 @@
 // gconv/pointer_guard.hpp holds each architecture's rule, and the bridge is
 // built only where it knows one).  A wrong rule gives a pointer that dladdr
 // does not name as a module's "gconv" function, and the step then refuses
-// to convert rather than call it.  The rule is checked wherever the tests
-// chain the bridge to a loaded step (JOHAP92 to EUC-KR and to JOHAP92 itself
-// in tests/gconv/gconv_iconv_test.cpp), natively and under each emulated
-// architecture: under a wrong rule the library's iconv(3) stops the test
-// program at the refusal.
+// to convert rather than call it: iconv(3) fails with EBADF.  The rule is
+// checked wherever the tests chain the bridge to a loaded step (JOHAP92 to
+// EUC-KR and to JOHAP92 itself in tests/gconv/gconv_iconv_test.cpp),
+// natively and under each emulated architecture: under a wrong rule those
+// conversions fail.
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -355,12 +355,14 @@ ICV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
     const bridge *b = static_cast<const bridge *>(step->__data);
     // JOHAP92 is never the library's way to anything else, so writing it
     // is always the last step (the hand-over below relies on output units
-    // of one size, which only the internal form has).
+    // of one size, which only the internal form has).  A chain this step
+    // cannot run ends the call as an unusable descriptor: iconv(3) reports
+    // that as EBADF, where the status of a refused open would abort it.
     if (b->dir == direction::to_johap92 && !last)
-        return __GCONV_NOCONV;
+        return __GCONV_ILLEGAL_DESCRIPTOR;
     const __gconv_fct next_fct = last ? nullptr : next_step_function(next_step);
     if (!last && next_fct == nullptr)
-        return __GCONV_NOCONV;
+        return __GCONV_ILLEGAL_DESCRIPTOR;
 
     if (do_flush != 0) {
         // Nothing is pending after any call: a flush writes nothing here,

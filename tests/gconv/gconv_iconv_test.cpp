@@ -464,14 +464,62 @@ TEST(GconvBridgeInit, TakesBothStepsOfJohap92AndRefusesAnyOther)
     }
 }
 
+// A chain the step cannot run ends the call with the status iconv(3) turns
+// into EBADF; any other refusal there aborts the calling program.
 TEST_F(GconvStep, WritingJohap92IsAlwaysTheLastStep)
 {
     data.__flags = 0;
     size_t consumed = 99;
     size_t irreversible = 0;
-    EXPECT_EQ(run(ucs4(U"A"), &consumed, &irreversible), __GCONV_NOCONV);
+    EXPECT_EQ(run(ucs4(U"A"), &consumed, &irreversible), __GCONV_ILLEGAL_DESCRIPTOR);
     EXPECT_EQ(consumed, 0u);
     EXPECT_EQ(data.__outbuf, out);
+}
+
+// A next step loaded from a module whose function pointer does not undo to
+// a module's "gconv" function is never called, whether converting or
+// flushing.
+static int next_step_called = 0;
+static int not_a_step(__gconv_step *, __gconv_step_data *, const unsigned char **, const unsigned char *,
+                      unsigned char **, size_t *, int, int)
+{
+    ++next_step_called;
+    return __GCONV_OK;
+}
+
+TEST(GconvBridgeChain, ReadingRefusesANextStepItCannotName)
+{
+    bridge_so so;
+    ASSERT_NE(so.handle, nullptr) << dlerror();
+    char from[] = "JOHAP92//", to[] = "INTERNAL";
+    __gconv_step steps[2]{};
+    steps[0].__from_name = from;
+    steps[0].__to_name = to;
+    ASSERT_EQ(so.init(&steps[0]), __GCONV_OK);
+    steps[1].__shlib_handle = reinterpret_cast<__gconv_loaded_object *>(so.handle); // as if loaded from a module
+    steps[1].__fct = not_a_step;
+    unsigned char mid[64], last[64];
+    __gconv_step_data data[2]{};
+    data[0].__outbuf = mid;
+    data[0].__outbufend = mid + sizeof mid;
+    data[0].__statep = &data[0].__state;
+    data[1].__flags = __GCONV_IS_LAST;
+    data[1].__outbuf = last;
+    data[1].__outbufend = last + sizeof last;
+    data[1].__statep = &data[1].__state;
+    for (int flush : {0, 1}) {
+        SCOPED_TRACE(flush != 0 ? "flush" : "convert");
+        const std::string in = "A\xD0\x65";
+        const unsigned char *ip = reinterpret_cast<const unsigned char *>(in.data());
+        size_t irreversible = 0;
+        EXPECT_EQ(so.fct(&steps[0], &data[0], flush != 0 ? nullptr : &ip, ip + in.size(), nullptr,
+                         &irreversible, flush, 0),
+                  __GCONV_ILLEGAL_DESCRIPTOR);
+        EXPECT_EQ(ip, reinterpret_cast<const unsigned char *>(in.data()));
+        EXPECT_EQ(data[0].__outbuf, mid);
+    }
+    EXPECT_EQ(next_step_called, 0);
+    so.end(&steps[0]);
 }
 
 TEST_F(GconvStep, StatusesAndCounts)
