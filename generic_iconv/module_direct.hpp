@@ -20,15 +20,15 @@ using direct_iconv_fn = bool (*)(generic_state *st, const char **inbuf, size_t *
                                  size_t *outbytesleft, const call_options &opt, call_tally &tally,
                                  size_t *result);
 
-// The conversion call behind `_generic_iconv` and `_icv_iconv_mode`: checks,
-// reset or flush, else a conversion through `direct` (may be null) or the
-// pointer instance, with `mode` and the report as _icv_iconv_mode has them.
 using translit_open_fn = void *(*)(void);
 
 // The open behind `_generic_iconv_open`: the encodings' private data, then
 // the library `open_translit` loads, unless the state is a one-shot one.
 int open_call(generic_state *st, translit_open_fn open_translit);
 
+// The conversion call behind `_generic_iconv` and `_icv_iconv_mode`: checks,
+// reset or flush, else a conversion through `direct` (may be null) or the
+// pointer instance, with `mode` and the report as _icv_iconv_mode has them.
 size_t iconv_call(direct_iconv_fn direct, generic_state *st, const char **inbuf, size_t *inbytesleft,
                   char **outbuf, size_t *outbytesleft, int mode, icv_call_report *report);
 
