@@ -812,13 +812,6 @@ template <class Ops> struct engine {
     }
 
     static size_t convert(generic_state *st, const char **inbuf, size_t *inbytesleft,
-                          char **outbuf, size_t *outbytesleft)
-    {
-        call_tally tally;
-        return convert(st, inbuf, inbytesleft, outbuf, outbytesleft, call_options{}, tally);
-    }
-
-    static size_t convert(generic_state *st, const char **inbuf, size_t *inbytesleft,
                           char **outbuf, size_t *outbytesleft, const call_options &opt, call_tally &tally)
     {
         tally = call_tally{};
