@@ -91,10 +91,11 @@ std::vector<loaded_module> &cache()
 }
 
 // The module in the file `path`, from the cache or loaded now; false when
-// the file is no conversion module (not a shared object, or without the
-// three entry points every module has).
+// the file is no conversion module (not a regular file, not a shared
+// object, or without the three entry points every module has).
 bool load_path(const std::string &path, module &m)
 {
+    if (!is_regular_file(path)) return false;
     const std::lock_guard<std::mutex> lock(cache_mutex);
     for (const loaded_module &l : cache())
         if (l.path == path) {
@@ -133,7 +134,7 @@ bool load_module(const std::string &from, const std::string &to, module &m)
     const std::string file = icv_host::module_file_name(from, to);
     for (const std::string &dir : module_dirs()) {
         const std::string path = dir + "/" + file;
-        if (is_regular_file(path) && load_path(path, m)) return true;
+        if (load_path(path, m)) return true;
     }
     errno = EINVAL;
     return false;
@@ -367,7 +368,7 @@ extern "C" int icv_list(int (*fn)(const char *, const char *, void *), void *arg
                 // would take, not every file that is named like one.
                 module m;
                 const std::string path = dir + "/" + e->d_name;
-                if (names && !found.contains(*names) && is_regular_file(path) && load_path(path, m))
+                if (names && !found.contains(*names) && load_path(path, m))
                     found.insert(*names);
             }
             closedir(d);

@@ -45,8 +45,9 @@ constexpr moved_cell moved_cells[] = {
 #include "modules/johab_moved_cells.inc"
 };
 
-// The code point of the UTF-8 character at `p` (`n` bytes there), or
-// nothing when it is not a well-formed one.
+// The code point of the UTF-8 character at `p` (`n` bytes there); false
+// when the bytes do not start a UTF-8 sequence.  The engine has checked
+// them before a stop, so this only takes them apart.
 bool utf8_code_point(const char *p, size_t n, uint32_t &u)
 {
     const unsigned char *b = reinterpret_cast<const unsigned char *>(p);

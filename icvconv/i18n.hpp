@@ -9,7 +9,6 @@
 #include <string>
 
 #define _(msgid) gettext(msgid)
-#define N_(msgid) msgid
 
 namespace icvconv {
 

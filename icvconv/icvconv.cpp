@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <langinfo.h>
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -205,23 +204,32 @@ enum long_only {
     opt_illegal = 256, opt_unmappable, opt_restore, opt_flags, opt_verbose, opt_usage,
 };
 
-// The target's suffixes, taken off its name: icvconv sets their bits
-// itself, so that they meet the options on equal terms.  An unknown suffix
-// is named; exit status 1, as for a conversion that is not available.
-int target_suffixes(options &o)
+// A code-set name without its suffixes, in `name`, and their bits; -1 when
+// the name is refused without a suffix to blame.  An unknown suffix is
+// named; exit status 1, as for a conversion that is not available.
+int split_suffixes(const std::string &given, std::string &name)
 {
     size_t name_len = 0, bad_at = 0, bad_len = 0;
-    const int flags = icv_parse_target(o.to_given.c_str(), &name_len, &bad_at, &bad_len);
-    if (flags < 0) {
-        if (bad_at > 0)
-            fprintf(stderr, _("%s: unknown suffix `%s' in `%s'\n"), program,
-                    o.to_given.substr(bad_at, std::max<size_t>(bad_len, 1)).c_str(), o.to_given.c_str());
-        else
-            fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(),
-                    o.to_given.c_str());
+    const int flags = icv_parse_target(given.c_str(), &name_len, &bad_at, &bad_len);
+    if (flags < 0 && bad_at > 0) {
+        fprintf(stderr, _("%s: unknown suffix `%s' in `%s'\n"), program,
+                given.substr(bad_at, std::max<size_t>(bad_len, 1)).c_str(), given.c_str());
         exit(1);
     }
-    o.to = o.to_given.substr(0, name_len);
+    name = given.substr(0, std::min(given.find("//"), given.size()));
+    return flags;
+}
+
+// The target's suffixes, taken off its name: icvconv sets their bits
+// itself, so that they meet the options on equal terms.
+int target_suffixes(options &o)
+{
+    const int flags = split_suffixes(o.to_given, o.to);
+    if (flags < 0) {
+        fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(),
+                o.to_given.c_str());
+        exit(1);
+    }
     return flags;
 }
 
@@ -246,15 +254,11 @@ std::string code_set_name(const char *given, const char *locale_set)
 // "UTF-8//", "UTF-8//IGNORE" and "UTF-8//TRANSLIT" as UTF-8, since the
 // suffixes speak of the output.  An unknown suffix is named, as on the
 // target.
-std::string source_name(const options &o)
+std::string source_name(const std::string &given)
 {
-    size_t name_len = 0, bad_at = 0, bad_len = 0;
-    if (icv_parse_target(o.from.c_str(), &name_len, &bad_at, &bad_len) < 0 && bad_at > 0) {
-        fprintf(stderr, _("%s: unknown suffix `%s' in `%s'\n"), program,
-                o.from.substr(bad_at, std::max<size_t>(bad_len, 1)).c_str(), o.from.c_str());
-        exit(1);
-    }
-    return o.from.substr(0, std::min(o.from.find("//"), o.from.size()));
+    std::string name;
+    split_suffixes(given, name);
+    return name;
 }
 
 options parse_options(int argc, char **argv)
@@ -334,8 +338,7 @@ options parse_options(int argc, char **argv)
     // as the C library's iconv does, also for an empty one ("-t //TRANSLIT").
     const char *locale_set = nl_langinfo(CODESET);
     o.to_given = code_set_name(to, locale_set);
-    o.from = code_set_name(from, locale_set);
-    o.from = source_name(o);
+    o.from = source_name(code_set_name(from, locale_set));
     const int suffix = target_suffixes(o);
 
     // Transliteration and omission combine as the C library's iconv has

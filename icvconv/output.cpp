@@ -341,7 +341,6 @@ output open_output(const char *path, const std_fds &fds)
     if (const int fd = descriptor_named(out.target); fd >= 0) {
         const int flags = fd <= 2 && fds.closed[fd] ? -1 : fcntl(fd, F_GETFL);
         if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) fail_open(out, EBADF);
-        out.way = output_way::direct_fd;
         out.fd = fd;
         return out;
     }
@@ -399,8 +398,6 @@ void commit_output(output &out)
     case output_way::direct:
         if (close(out.fd) != 0) fail(out, format(_("cannot write output: %s"), strerror(errno)));
         return;
-    case output_way::direct_fd:
-        return;
     case output_way::replace:
         commit_replace(out);
         return;
@@ -419,7 +416,7 @@ void abandon_output(output &out)
 
 bool reads_own_output(const output &out, const struct stat &st)
 {
-    if (out.way != output_way::standard && out.way != output_way::direct && out.way != output_way::direct_fd)
+    if (out.way != output_way::standard && out.way != output_way::direct)
         return false;
     struct stat o;
     return S_ISREG(st.st_mode) && fstat(out.fd, &o) == 0 && S_ISREG(o.st_mode) && o.st_dev == st.st_dev &&

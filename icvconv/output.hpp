@@ -17,9 +17,9 @@ struct std_fds {
 std_fds reserve_std_fds();
 
 enum class output_way {
-    standard,  // standard output
+    standard,  // an open descriptor, written as it is: standard output, or
+               // one -o names (/dev/stdout, /proc/self/fd/N)
     direct,    // -o on something that is not a regular file (a device, a FIFO)
-    direct_fd, // -o naming an open descriptor (/dev/stdout, /proc/self/fd/N), written as it is
     replace,   // a temporary file beside FILE, renamed over it when done
     copy_over, // a temporary file, copied into FILE when done
 };

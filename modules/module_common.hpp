@@ -38,15 +38,11 @@ inline void *open_pair(const encoding_desc *from, const encoding_desc *to, bool 
     return st;
 }
 
-} // namespace module_common
-
 // A module's two opens, both of its one pair of descriptors: `_icv_open`, and
 // the one-shot state behind the shared `_icv_iconvstr`.
 #define ICV_MODULE_OPENS(from, to)                                                                         \
     ICV_EXPORT void *_icv_open(void) { return module_common::open_pair(from, to); }                      \
     void *open_one_shot_state(void) { return module_common::open_pair(from, to, true); }
-
-namespace module_common {
 
 // The operations of a direct instance for encodings without private data.
 struct stateless_ops {

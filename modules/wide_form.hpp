@@ -15,9 +15,6 @@
 
 #include "encodings/JOHAP92.hpp"
 #include "encodings/UTF-8.hpp"
-#include "modules/kernels/cpu_level.hpp"
-#include "modules/kernels/johab_to_utf8.hpp"
-#include "modules/kernels/utf8_to_johab.hpp"
 #include "modules/kernels/wide_blocks.hpp"
 #include "modules/module_common.hpp"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Writes the template of icvconv's messages, po/icvconv.pot, from the
-# sources: every string marked _("...") or N_("..."), with the comments
+# sources: every string marked _("..."), with the comments
 # that start "TRANSLATORS:" above it.  Locations name the file only, so
 # that the template changes when a message does, not when a line moves.
 #   po/update-pot.sh [OUT]      (default po/icvconv.pot)
@@ -13,7 +13,7 @@ version=$(sed -n 's/^project(icv VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.t
 cd "$root"
 sources=$(find icvconv \( -name '*.cpp' -o -name '*.hpp' \) | LC_ALL=C sort)
 # shellcheck disable=SC2086
-xgettext --language=C++ --from-code=UTF-8 --keyword=_ --keyword=N_ \
+xgettext --language=C++ --from-code=UTF-8 --keyword=_ \
   --add-comments=TRANSLATORS: --add-location=file --sort-by-file \
   --package-name=icvconv --package-version="$version" \
   --msgid-bugs-address="icv developers" \

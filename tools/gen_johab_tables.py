@@ -6,6 +6,8 @@
     encodings/johap92_cells.inc  which codes of the symbol and Hanja rows with
                              an ASCII trail byte stand for a character, the
                              reader's answer whatever table its module carries
+    modules/johab_moved_cells.inc  the cells JOHAP92 reads as other characters
+                             than the charmap, for icvconv's hint
 
 The source is the published KS X 1001 to Unicode mapping as the C library
 ships it, the EUC-KR charmap (Debian's `locales`), in which a character at
@@ -13,7 +15,7 @@ row r, cell c (both 1-94) has the bytes 0xA0 + r, 0xA0 + c.  Everything else
 -- which rows count, the ten cells read differently, the Johab code of a row
 and cell, the Hangul syllables' codes -- is a rule written down below.
 
-    python3 tools/gen_johab_tables.py            rewrite the three files
+    python3 tools/gen_johab_tables.py            rewrite the four files
     python3 tools/gen_johab_tables.py --check    exit 1 if they are stale
 
 Standard library only, so that the check runs wherever CMake finds Python.

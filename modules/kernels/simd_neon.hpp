@@ -133,7 +133,7 @@ struct neon {
         block_masks::masks m;
         if (vmaxvq_u8(v) < 0x80) {
             m.high = m.cont = m.lead2 = m.lead3 = 0;
-            m.stop = masks4(stop, stop, stop, stop) & 0xFFFF;
+            m.stop = mask16(stop);
             return m;
         }
         // The classes by unsigned comparisons: 80-BF, C2-DF, E0-EF.
@@ -146,7 +146,7 @@ struct neon {
         m.cont = hc >> 16 & 0xFFFF;
         m.lead2 = hc >> 32 & 0xFFFF;
         m.lead3 = hc >> 48;
-        m.stop = vmaxvq_u8(stop) == 0 ? 0 : masks4(stop, stop, stop, stop) & 0xFFFF;
+        m.stop = vmaxvq_u8(stop) == 0 ? 0 : mask16(stop);
         return m;
     }
     static size_t ascii_copy(const unsigned char *in, size_t n, unsigned char *out)

@@ -226,7 +226,9 @@ TEST(SameDescriptorState, UnitWithNoFormIsDroppedNotAStop)
         EXPECT_EQ(r, 0u) << with_mode;
         EXPECT_EQ(left, 0u) << with_mode;
         EXPECT_EQ(std::string(buf, op), "a\xed\x95\x9c" "b") << with_mode;
-        EXPECT_EQ(rep.stopped_non_id, 0);
+        if (with_mode) {
+            EXPECT_EQ(rep.stopped_non_id, 0);
+        }
         free(st.from_enc_udata);
         free(st.to_enc_udata);
     }

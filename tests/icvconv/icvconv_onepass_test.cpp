@@ -13,6 +13,7 @@
 #include "host/icv_host.h"
 #include "icv/generic_iconv.h"
 #include "icvconv_support.hpp"
+#include "tests/support/convert.hpp"
 #include "tests/support/ksx1001.hpp"
 #include "tests/support/peer.hpp"
 #include "tests/support/rng.hpp"
@@ -223,24 +224,10 @@ TEST_F(IcvconvOnePass, OmissionIsNoticedInACallThatFillsTheOutput)
     EXPECT_EQ(r.err, "icvconv: omitted input that cannot be converted\n");
 }
 
-std::string utf8_of(uint32_t u)
-{
-    std::string s;
-    if (u < 0x80) return std::string(1, static_cast<char>(u));
-    if (u < 0x800) {
-        s += static_cast<char>(0xC0 | u >> 6);
-    } else {
-        s += static_cast<char>(0xE0 | u >> 12);
-        s += static_cast<char>(0x80 | (u >> 6 & 0x3F));
-    }
-    s += static_cast<char>(0x80 | (u & 0x3F));
-    return s;
-}
-
 // The C library's JOHAB bytes for a code point.
 std::string system_johab(uint32_t u)
 {
-    const icv_test::system_iconv::result r = icv_test::peer_convert("JOHAB", "UTF-8", utf8_of(u));
+    const icv_test::system_iconv::result r = icv_test::peer_convert("JOHAB", "UTF-8", icv_test::utf8(u));
     EXPECT_EQ(r.err, 0);
     return r.out;
 }
@@ -302,13 +289,13 @@ TEST_F(IcvconvOnePass, StopAtAMovedCellNamesTranslit)
                  " (U+%04X is %02X %02X in the C library's JOHAB, which JOHAP92 reads as U+%04X; "
                  "//TRANSLIT writes %02X %02X for it)",
                  d.published, bytes[0] & 0xFF, bytes[1] & 0xFF, d.ours, bytes[0] & 0xFF, bytes[1] & 0xFF);
-        const run_result r = johab({}, "x" + utf8_of(d.published) + "y");
+        const run_result r = johab({}, "x" + icv_test::utf8(d.published) + "y");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "x");
         EXPECT_EQ(r.err, std::string("icvconv: cannot convert the character at position 1 to JOHAP92") + hint + "\n");
-        const run_result t = run({"-f", "UTF-8", "-t", "JOHAP92//TRANSLIT"}, "x" + utf8_of(d.published));
+        const run_result t = run({"-f", "UTF-8", "-t", "JOHAP92//TRANSLIT"}, "x" + icv_test::utf8(d.published));
         EXPECT_EQ(t.out, "x" + bytes) << std::hex << d.published;
-        EXPECT_EQ(run({"-f", "JOHAP92", "-t", "UTF-8"}, bytes).out, utf8_of(d.ours)) << std::hex << d.published;
+        EXPECT_EQ(run({"-f", "JOHAP92", "-t", "UTF-8"}, bytes).out, icv_test::utf8(d.ours)) << std::hex << d.published;
     }
     // Another character the target lacks has no such note.
     EXPECT_EQ(johab({}, "\xc3\xa9").err, "icvconv: cannot convert the character at position 0 to JOHAP92\n");

@@ -8,6 +8,7 @@
 #include "host/icv_host.h"
 #include "icv/generic_iconv.h"
 #include "icvconv_support.hpp"
+#include "tests/support/convert.hpp"
 #include "tests/support/peer.hpp"
 
 namespace {
@@ -66,29 +67,13 @@ host_result host_convert(const std::string &input, int flags)
     return h;
 }
 
-std::string utf8_of(uint32_t c)
-{
-    std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return s;
-}
-
 // Every Hangul syllable with a line break now and then, so that characters
 // start at every offset of a small chunk.
 std::string all_syllables()
 {
     std::string s;
     for (uint32_t c = 0xAC00; c <= 0xD7A3; ++c) {
-        s += utf8_of(c);
+        s += icv_test::utf8(c);
         if (c % 37 == 0) s += "\n";
     }
     return s;
@@ -489,7 +474,6 @@ TEST_F(Icvconv, HelpUsageAndVersion)
     }
 }
 
-// The manual page and --help describe the same options.
 // --illegal=replace writes `?' into JOHAP92 but U+FFFD into UTF-8, and the
 // help and the manual page say so.
 TEST_F(Icvconv, ReplacementIntoUtf8IsTheReplacementCharacter)
@@ -507,6 +491,7 @@ TEST_F(Icvconv, ReplacementIntoUtf8IsTheReplacementCharacter)
     EXPECT_NE(help.find("U+FFFD into UTF-8"), std::string::npos) << help;
 }
 
+// The manual page and --help describe the same options.
 TEST_F(Icvconv, ManualPageNamesEveryOptionOfTheHelp)
 {
     const std::string man = read_file(fs::path(ICV_SOURCE_DIR) / "icvconv" / "icvconv.1");

@@ -16,12 +16,6 @@
 
 namespace {
 
-icv_test::module &reading_module()
-{
-    static icv_test::module m(ICV_TEST_MODULE_DIR "/JOHAP92%UTF-8.so");
-    return m;
-}
-
 struct call {
     std::string out;
     size_t result;
@@ -135,7 +129,7 @@ TEST(WideForm, ValuesAreInTheHostsByteOrder)
     const std::string wide("\x41\0\0\0" "\x5C\xD5\0\0", 8);
 #endif
     const std::string johab("\x41\xD0\x65", 3);
-    state reading(reading_module(), 0, false, false);
+    state reading(icv_test::johap92_utf8(), 0, false, false);
     EXPECT_EQ(reading.convert(johab, 64).out, wide);
     state writing(icv_test::utf8_johap92(), 0, true, false);
     EXPECT_EQ(writing.convert(wide, 64).out, johab);
@@ -238,7 +232,7 @@ std::string korean_mix()
 
 TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
 {
-    compare_instances(reading_module(), false, korean_mix(), 1);
+    compare_instances(icv_test::johap92_utf8(), false, korean_mix(), 1);
 }
 
 // The module built at each level.
