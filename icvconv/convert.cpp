@@ -83,6 +83,45 @@ std::string moved_cell_hint(const char *p, size_t n)
     return "";
 }
 
+// A call over [in, in + left) through a module that takes no mode, made so
+// that it stops where the module replaced a character the target lacks,
+// which such a module does not report otherwise: the module gets one
+// character at a time (a window of one byte, grown while it waits for the
+// rest of a character), and the first call that counts a non-identical
+// conversion ends the call with EILSEQ, the input left at that character
+// and what that call wrote, its replacement, taken back from the output.
+// Otherwise the same as one call of the module: its result, its errno, and
+// in, left, o and room advanced past what it did.
+size_t stop_at_replacement(icv_t cd, const char *&in, size_t &left, char *&o, size_t &room, bool &stopped_non_id)
+{
+    size_t window = 1;
+    while (left > 0) {
+        const char *p = in;
+        size_t p_left = std::min(window, left);
+        char *q = o;
+        size_t q_room = room;
+        const size_t r = icv(cd, &p, &p_left, &q, &q_room);
+        if (r != failed_call && r > 0) {
+            stopped_non_id = true;
+            errno = EILSEQ;
+            return failed_call;
+        }
+        const size_t used = static_cast<size_t>(p - in);
+        in = p;
+        left -= used;
+        o = q;
+        room = q_room;
+        if (r != failed_call) {
+            if (used == 0) return r; // the module took nothing, as one call would have
+            window = 1;
+            continue;
+        }
+        if (errno != EINVAL || window >= left + used) return failed_call;
+        window = used > 0 ? 1 : window + 1;
+    }
+    return 0;
+}
+
 struct input_run {
     const char *name; // null: standard input
     size_t base = 0;  // input offset of the buffer's first byte
@@ -108,6 +147,9 @@ size_t convert_call(converter &cv, input_run &run, const char *&in, size_t &left
         run.res.non_id += rep.non_id;
         run.illegal += rep.illegal;
         stopped_non_id = rep.stopped_non_id != 0;
+    } else if (cv.stop_unmappable) {
+        r = stop_at_replacement(cv.cd, in, left, o, room, stopped_non_id);
+        err = errno;
     } else {
         // A module that reports nothing: its count comes with a call that
         // succeeds, and what a failed call converted goes uncounted.

@@ -434,8 +434,9 @@ int main(int argc, char **argv)
 
     output dest = open_output(o.output, fds);
     refuse_own_output(o, dest);
-    // A module without modes stops at nothing it lacks and reports no call;
-    // asking one with no input is a reset, which a fresh conversion ignores.
+    // A module without modes reports no call, and is stopped where it lacks
+    // a character by calls of a character each; asking one with no input is
+    // a reset, which a fresh conversion ignores.
     const size_t failed_call = static_cast<size_t>(-1);
     const bool with_mode = icv_mode(cd, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != failed_call;
     char from_name[64], to_name[64];

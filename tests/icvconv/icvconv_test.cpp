@@ -337,6 +337,39 @@ TEST_F(Icvconv, ModulePathReachesFurtherModules)
     EXPECT_EQ(c.err, "icvconv: failed to start conversion processing: Operation not supported\n");
 }
 
+// A module that takes no mode still stops where the target lacks a
+// character, at that character, however the reads cut the input; only the
+// default stops, and what the module writes otherwise comes through whole.
+TEST_F(Icvconv, StopsAtWhatAModuleWithoutModesLacks)
+{
+    struct case_ {
+        std::vector<std::string> args;
+        std::string in;
+        int status;
+        std::string out, err;
+    };
+    const std::string lacks = "icvconv: cannot convert the character at position ";
+    const case_ cases[] = {
+        {{}, "a\xc2\xa0" "b", 0, "a b", ""},
+        {{}, "ab\xc3\xa9" "cd\xc3\xa9", 1, "ab", lacks + "2 to TEST-ASCII\n"},
+        {{}, "\xc2\xa0\xc2\xa9", 1, " ", lacks + "2 to TEST-ASCII\n"},
+        {{"--unmappable=replace"}, "ab\xc3\xa9" "cd", 0, "ab?cd", ""},
+        {{}, "a\xff\xc3\xa9", 1, "a", "icvconv: illegal input sequence at position 1\n"},
+        {{}, "ab\xc3", 1, "ab", "icvconv: incomplete character or shift sequence at end of buffer, at position 2\n"},
+    };
+    for (const size_t size : {1, 2, 3, 65536})
+        for (const case_ &c : cases) {
+            std::vector<std::string> args{"-f", "TEST-LATIN", "-t", "TEST-ASCII"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            env_list env = chunk(size);
+            env.emplace_back("ICV_MODULE_PATH", ICV_TEST_LACKING_MODULE_DIR);
+            const run_result r = run(args, c.in, env);
+            EXPECT_EQ(r.status, c.status) << size << " " << c.in;
+            EXPECT_EQ(r.out, c.out) << size << " " << c.in;
+            EXPECT_EQ(r.err, c.err) << size << " " << c.in;
+        }
+}
+
 TEST_F(Icvconv, ListsConversions)
 {
     const run_result r = run({"-l"});
