@@ -103,11 +103,7 @@ inline const unsigned char *bytes_at(const char *p) { return reinterpret_cast<co
 struct call_options {
     bool stop_non_id = false; // a character the target lacks ends the call with EILSEQ at it
 };
-struct call_tally {
-    size_t non_id = 0;          // source bytes consumed as non-identical conversions
-    size_t illegal = 0;         // illegal sequences consumed (replaced or dropped)
-    bool stopped_non_id = false; // the call ended at a character the target lacks
-};
+using call_tally = icv_call_report; // what a caller's report of the call holds
 
 template <class Ops> struct engine {
     // ---- What a read hands to the loop -----------------------------------
@@ -850,7 +846,7 @@ template <class Ops> struct engine {
                  st->_errno == E2BIG)) {
                 unread_pending(st, rd);
                 unwritten_non_id = s.non_id;
-                tally.stopped_non_id = s.what == action::stop && s.why == cause::non_id;
+                tally.stopped_non_id = s.what == action::stop && s.why == cause::non_id ? 1 : 0;
                 break; // the character waits; none of it is written
             }
             if (s.why == cause::illegal)

@@ -77,14 +77,10 @@ size_t generic_engine::iconv_call(direct_iconv_fn direct, generic_state *st, con
         return static_cast<size_t>(-1);
     }
     const call_options opt{(mode & ICV_MODE_STOP_NON_ID) != 0};
-    call_tally tally;
+    call_tally unasked{};
+    call_tally &tally = report != nullptr ? *report : unasked;
     size_t result;
     if (direct == nullptr || !direct(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally, &result))
         result = engine::convert(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally);
-    if (report != nullptr) {
-        report->non_id = tally.non_id;
-        report->illegal = tally.illegal;
-        report->stopped_non_id = tally.stopped_non_id ? 1 : 0;
-    }
     return result;
 }
