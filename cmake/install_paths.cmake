@@ -70,17 +70,19 @@ install(CODE "
 # Installs <file> (relative to the current source folder, or generated in the
 # current binary folder) as <dir>/<name>.gz, compressed the way Debian wants
 # manual pages and documentation: the best compression and no time stamp,
-# so that builds are reproducible.
+# so that builds are reproducible.  Files of one name for different folders
+# (a page and its translation) are compressed apart.
 function(icv_install_gzipped file)
   cmake_parse_arguments(G "" "DESTINATION" "" ${ARGN})
   get_filename_component(name "${file}" NAME)
   get_filename_component(input "${file}" ABSOLUTE)
-  set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.gz")
+  string(MAKE_C_IDENTIFIER "gzip_${G_DESTINATION}_${name}" target)
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/${target}/${name}.gz")
   add_custom_command(OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/${target}"
     COMMAND gzip -9nc "${input}" > "${output}"
     DEPENDS "${input}"
-    COMMENT "Compressing ${name}")
-  string(MAKE_C_IDENTIFIER "gzip_${G_DESTINATION}_${name}" target)
+    COMMENT "Compressing ${G_DESTINATION}/${name}")
   add_custom_target(${target} ALL DEPENDS "${output}")
   install(FILES "${output}" DESTINATION "${G_DESTINATION}")
 endfunction()

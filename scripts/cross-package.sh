@@ -50,8 +50,7 @@ for deb in "$out"/*_"$debian_arch".deb; do
 done
 
 run() { "qemu-$arch" -L "$root" "$root$1" "${@:2}"; }
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. tests/support/failures.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -82,8 +81,4 @@ cmp -s "$work/icvconv.johab" "$work/sample.johab" || fail "icvconv and the syste
 run /usr/bin/icvconv -f JOHAP92 -t UTF-8 "$work/icvconv.johab" >"$work/icvconv.back" || fail "icvconv -f JOHAP92: exit status $?"
 cmp -s "$work/icvconv.back" "$sample" || fail "icvconv does not read the sample back unchanged"
 
-if [ "$failures" -ne 0 ]; then
-  echo "cross-package: $failures check(s) failed"
-  exit 1
-fi
-echo "cross-package: the $debian_arch packages install, the system's iconv gives JOHAP92 both ways, icvconv runs"
+finish "cross-package: the $debian_arch packages install, the system's iconv gives JOHAP92 both ways, icvconv runs"

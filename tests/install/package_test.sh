@@ -46,8 +46,7 @@ for p in "${packages[@]}" "$old_package"; do
     fi
 done
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. tests/support/failures.sh
 
 # Another apt or dpkg run on this machine holds dpkg's lock for a while:
 # wait for it (five minutes at most) rather than fail.  apt and the apt
@@ -251,8 +250,4 @@ gone "${packages[@]}" "$old_package"
 as_before "upgraded-purged"
 trap - EXIT
 
-if [ "$failures" -ne 0 ]; then
-    echo "package_test: $failures failures"
-    exit 1
-fi
-echo "package_test: all checks passed"
+finish "package_test: all checks passed"

@@ -6,8 +6,7 @@
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. tests/support/failures.sh
 
 # A Korean locale: the system's, or one made here.
 locpath=()
@@ -37,5 +36,4 @@ page=$("${run[@]}" LANG=ko_KR.UTF-8 man -w icvconv 2>&1) || true
 [ "$page" = /usr/share/man/ko/man1/icvconv.1.gz ] ||
     fail "man -w icvconv under ko_KR.UTF-8: \`$page', not /usr/share/man/ko/man1/icvconv.1.gz"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "icvconv installed: Korean under ko_KR.UTF-8, English under C; man -w finds the Korean page"
+finish "icvconv installed: Korean under ko_KR.UTF-8, English under C; man -w finds the Korean page"
