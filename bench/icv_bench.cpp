@@ -489,9 +489,9 @@ int main(int argc, char **argv)
     // The decoding ceilings this CPU can run.
     std::vector<std::pair<std::string, decode_conv>> decoders = {{"decode (scalar)", {utf8_decode::scalar}}};
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("popcnt"))
+    if (cpu_level::runs_up_to() >= cpu_level::sse41)
         decoders.push_back({"decode (sse41)", {utf8_decode::sse41::run}});
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
+    if (cpu_level::runs_up_to() >= cpu_level::avx2)
         decoders.push_back({"decode (avx2)", {utf8_decode::avx2::run}});
 #endif
 
@@ -503,9 +503,12 @@ int main(int argc, char **argv)
         ours_conv w, r;
     };
     std::vector<level_sides *> levels;
-    for (const char *name : {"portable", "sse41", "avx2", "avx512"}) {
+    for (const cpu_level::named_level &built : cpu_level::built_levels) {
+        const char *name = built.name;
         const std::string dir = opt.levels + "/" + name;
-        if (opt.levels.empty() || access((dir + "/UTF-8%JOHAP92.so").c_str(), R_OK) != 0)
+        // A level above the CPU's would measure the one below it again.
+        if (opt.levels.empty() || built.level > cpu_level::runs_up_to() ||
+            access((dir + "/UTF-8%JOHAP92.so").c_str(), R_OK) != 0)
             continue;
         level_sides *l = new level_sides{name, load_module(dir + "/UTF-8%JOHAP92.so"),
                                          load_module(dir + "/JOHAP92%UTF-8.so"), {}, {}};

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "icv/generic_iconv.h"
+#include "modules/kernels/cpu_level.hpp"
 
 namespace {
 
@@ -160,22 +161,12 @@ int main(int argc, char **argv)
     const std::string wide = glibc_convert("UTF-8", "WCHAR_T", utf8);
     const std::string johab = glibc_convert("UTF-8", "JOHAB", utf8);
 
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    const std::pair<const char *, bool> levels[] = {
-        {"portable", true},
-        {"sse41", __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("popcnt")},
-        {"avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")},
-        {"avx512", __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw")}};
-#elif defined(__aarch64__)
-    const std::pair<const char *, bool> levels[] = {{"portable", true}, {"neon", true}};
-#else
-    const std::pair<const char *, bool> levels[] = {{"portable", true}};
-#endif
     std::vector<module *> writing, reading;
     std::vector<std::string> names;
-    for (const auto &[name, runs] : levels)
-        if (runs) {
+    // A level above the CPU's would measure the one below it again.
+    for (const cpu_level::named_level &l : cpu_level::built_levels)
+        if (l.level <= cpu_level::runs_up_to()) {
+            const std::string name = l.name;
             names.push_back(name);
             writing.push_back(new module(dir + "/" + name + "/UTF-8%JOHAP92.so"));
             reading.push_back(new module(dir + "/" + name + "/JOHAP92%UTF-8.so"));

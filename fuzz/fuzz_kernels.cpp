@@ -56,12 +56,9 @@ const std::vector<kernel> reading = {
     {"avx2", johab_to_utf8::avx2::run<rows>, cpu_level::avx2},
     {"avx512", johab_to_utf8::avx512::run<rows>, cpu_level::avx512},
 };
-// The levels this CPU runs.
-int cpu_runs_up_to() { return cpu_level::detect(); }
 #elif defined(__aarch64__)
 const std::vector<kernel> writing = {{"neon", utf8_to_johab::neon::run<lookup>, cpu_level::neon}};
 const std::vector<kernel> reading = {{"neon", johab_to_utf8::neon::run<rows>, cpu_level::neon}};
-int cpu_runs_up_to() { return cpu_level::neon; } // every arm64 CPU
 #else
 #error "no vector kernels to fuzz on this architecture"
 #endif
@@ -104,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unsigned char *in = static_cast<unsigned char *>(malloc(n == 0 ? 1 : n));
     memcpy(in, data + 3, n);
 
-    static const int cpu = cpu_runs_up_to();
+    static const int cpu = cpu_level::runs_up_to();
     std::vector<unsigned char> want_out(room + CANARY), got_out(room + CANARY);
     for (const bool is_reading : {false, true}) {
         const run_result want = is_reading

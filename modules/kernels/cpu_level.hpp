@@ -155,7 +155,35 @@ struct regs {
 
 [[gnu::always_inline]] ICV_RESOLVER inline int detect() { return level_of(read_cpu()); }
 
+// The highest level this CPU runs, on any architecture: NEON is part of
+// every arm64 CPU, so nothing there needs asking.
+[[gnu::always_inline]] ICV_RESOLVER inline int runs_up_to()
+{
+#if defined(__aarch64__)
+    return neon;
+#else
+    return detect();
+#endif
+}
+
+// The levels this architecture builds, lowest first, by the names the
+// per-level builds of the modules are kept under (ICV_KERNEL_LEVELS in
+// cmake/architecture.cmake): what tests and benchmarks run each level by.
+struct named_level {
+    const char *name;
+    int level;
+};
+#if defined(__x86_64__)
+inline constexpr named_level built_levels[] = {
+    {"portable", portable}, {"sse41", sse41}, {"avx2", avx2}, {"avx512", avx512}};
+#elif defined(__aarch64__)
+inline constexpr named_level built_levels[] = {{"portable", portable}, {"neon", neon}};
+#else
+inline constexpr named_level built_levels[] = {{"portable", portable}};
+#endif
+
 // Of a kernel's runs, the one for the level this CPU runs of those shipped.
+#if defined(__x86_64__)
 template <class Fn>
 [[gnu::always_inline]] ICV_RESOLVER inline Fn *by_level(unsigned ships, Fn *portable_run, Fn *sse41_run,
                                                         Fn *avx2_run, Fn *avx512_run)
@@ -171,12 +199,14 @@ template <class Fn>
         return portable_run;
     }
 }
-
-// The same for kernels that ship the portable run and AVX-512 only.
+#elif defined(__aarch64__)
+// Only the build's cap can leave NEON out (a test build at the portable
+// level runs the portable path).
 template <class Fn>
-[[gnu::always_inline]] ICV_RESOLVER inline Fn *by_level(Fn *portable_run, Fn *sse41_run, Fn *avx2_run, Fn *avx512_run)
+[[gnu::always_inline]] ICV_RESOLVER inline Fn *by_level(unsigned ships, Fn *portable_run, Fn *neon_run)
 {
-    return by_level<Fn>(bit(portable) | bit(avx512), portable_run, sse41_run, avx2_run, avx512_run);
+    return shipped_level(runs_up_to(), ships) >= neon ? neon_run : portable_run;
 }
+#endif
 
 } // namespace cpu_level

@@ -353,9 +353,7 @@ template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
     return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Rows>, sse41::run<Rows>,
                                                      avx2::run<Rows>, avx512::run<Rows>);
 #elif defined(__aarch64__)
-    // NEON is the arm64 baseline: nothing to ask the CPU, only the build's
-    // cap (a test build at the portable level runs the portable path).
-    return ICV_KERNEL_LEVEL_MAX >= cpu_level::neon ? neon::run<Rows> : scalar_run<Rows>;
+    return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Rows>, neon::run<Rows>);
 #else
     return scalar_run<Rows>;
 #endif

@@ -317,9 +317,7 @@ template <lookup_fn Lookup> ICV_RESOLVER inline batch_kernel::run_fn *pick()
     return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Lookup>, sse41::run<Lookup>,
                                                      avx2::run<Lookup>, avx512::run<Lookup>);
 #elif defined(__aarch64__)
-    // NEON is the arm64 baseline: nothing to ask the CPU, only the build's
-    // cap (a test build at the portable level runs the portable path).
-    return ICV_KERNEL_LEVEL_MAX >= cpu_level::neon ? neon::run<Lookup> : scalar_run<Lookup>;
+    return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Lookup>, neon::run<Lookup>);
 #else
     return scalar_run<Lookup>;
 #endif

@@ -12,10 +12,6 @@
 // sequences, characters JOHAP92 lacks, the user-defined row.
 #include <gtest/gtest.h>
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
-
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -24,6 +20,7 @@
 
 #include "encodings/JOHAP92.hpp"
 #include "tests/support/convert.hpp"
+#include "tests/support/levels.hpp"
 #include "tests/support/rng.hpp"
 
 namespace {
@@ -37,35 +34,7 @@ using icv_test::utf8;
 
 // ---- The levels ----------------------------------------------------------
 
-struct level {
-    const char *name;
-    bool (*cpu_has)();
-};
-
-bool always() { return true; }
-
-#if defined(__x86_64__)
-bool has_sse41() { return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("popcnt"); }
-bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }
-bool has_avx512()
-{
-    unsigned a, b, c, d;
-    // VBMI2 is not among the names __builtin_cpu_supports knows in every
-    // compiler version; leaf 7, ECX bit 6.
-    const bool vbmi2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c >> 6 & 1);
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") && vbmi2;
-}
-
-const level levels[] = {{"portable", always}, {"sse41", has_sse41}, {"avx2", has_avx2}, {"avx512", has_avx512}};
-#elif defined(__aarch64__)
-// NEON is part of every arm64 CPU.
-const level levels[] = {{"portable", always}, {"neon", always}};
-#else
-// Elsewhere the modules have the portable run alone.
-const level levels[] = {{"portable", always}};
-#endif
-
-void PrintTo(const level &l, std::ostream *os) { *os << l.name; }
+using level = icv_test::kernel_level;
 
 module &level_module(const level &l, bool reading)
 {
@@ -214,7 +183,7 @@ int lock_step(pair_states &p, const std::string &text, rng &r)
 
 void check_level(const level &l, bool reading)
 {
-    if (!l.cpu_has())
+    if (!l.runs)
         GTEST_SKIP() << "this CPU lacks the " << l.name << " level";
     module &m = level_module(l, reading);
     const johab_pair *tbl = m.sym<const johab_pair *>(reading ? "njh2utf_tbl" : "utf2njh_tbl");
@@ -290,7 +259,7 @@ std::vector<std::string> reading_edges(const johab_pair *tbl)
 // table characters after it.
 void check_reading_edges(const level &l)
 {
-    if (!l.cpu_has())
+    if (!l.runs)
         GTEST_SKIP() << "this CPU lacks the " << l.name << " level";
     module &m = level_module(l, true);
     const johab_pair *tbl = m.sym<const johab_pair *>("njh2utf_tbl");
@@ -326,7 +295,7 @@ void check_reading_edges(const level &l)
 // (The ASCII prefixes alone reach every byte; the others every lane.)
 void check_writing_edges(const level &l)
 {
-    if (!l.cpu_has())
+    if (!l.runs)
         GTEST_SKIP() << "this CPU lacks the " << l.name << " level";
     module &m = level_module(l, false);
     const std::string probes[] = {
@@ -371,7 +340,7 @@ TEST_P(KernelLevel, WritingStopsAtEveryEdgeInEveryPlace) { check_writing_edges(G
 TEST_P(KernelLevel, ReadingEqualsTheGenericInstance) { check_level(GetParam(), true); }
 TEST_P(KernelLevel, ReadingEdgeCodesAtEveryPlace) { check_reading_edges(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Levels, KernelLevel, ::testing::ValuesIn(levels),
+INSTANTIATE_TEST_SUITE_P(Levels, KernelLevel, ::testing::ValuesIn(icv_test::kernel_levels()),
                          [](const ::testing::TestParamInfo<level> &i) { return std::string(i.param.name); });
 
 } // namespace

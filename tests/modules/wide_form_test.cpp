@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/levels.hpp"
 #include "tests/support/module.hpp"
 
 namespace {
@@ -140,33 +141,11 @@ TEST(WideForm, WideToJohap92DirectInstanceMatchesTheDescriptorLoop)
     compare_instances(icv_test::utf8_johap92(), true, wide_text(), 4);
 }
 
-// The levels the modules were also built at, and whether this CPU runs
-// each: a level above the CPU's would run the one below it again.
-struct kernel_level {
-    const char *name;
-    bool runs;
-};
-std::vector<kernel_level> kernel_levels()
-{
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    return {{"portable", true},
-            {"sse41", __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("popcnt")},
-            {"avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")},
-            {"avx512", __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw")}};
-#elif defined(__aarch64__)
-    // The NEON level's module has the portable blocks in the wide form.
-    return {{"portable", true}, {"neon", true}};
-#else
-    return {{"portable", true}};
-#endif
-}
-
 // The module built at each level, whose blocks of wide values each level
 // runs: every place in a block holds each edge value in wide_text.
 TEST(WideForm, WideToJohap92AtEachKernelLevelMatchesTheDescriptorLoop)
 {
-    for (const kernel_level &level : kernel_levels()) {
+    for (const icv_test::kernel_level &level : icv_test::kernel_levels()) {
         SCOPED_TRACE(level.name);
         if (!level.runs)
             continue;
@@ -238,7 +217,7 @@ TEST(WideForm, Johap92ToWideDirectInstanceMatchesTheDescriptorLoop)
 // The module built at each level.
 TEST(WideForm, Johap92ToWideAtEachKernelLevelMatchesTheDescriptorLoop)
 {
-    for (const kernel_level &level : kernel_levels()) {
+    for (const icv_test::kernel_level &level : icv_test::kernel_levels()) {
         SCOPED_TRACE(level.name);
         if (!level.runs)
             continue;
@@ -311,7 +290,7 @@ std::string wide_korean()
 TEST(WideForm, EachKernelLevelIsSplitInvariant)
 {
     const std::string wide = wide_korean();
-    for (const kernel_level &level : kernel_levels()) {
+    for (const icv_test::kernel_level &level : icv_test::kernel_levels()) {
         SCOPED_TRACE(level.name);
         if (!level.runs)
             continue;
