@@ -54,7 +54,6 @@ const std::vector<kernel> writing = {
 const std::vector<kernel> reading = {
     {"sse41", johab_to_utf8::sse41::run<rows>, cpu_level::sse41},
     {"avx2", johab_to_utf8::avx2::run<rows>, cpu_level::avx2},
-    {"avx512", johab_to_utf8::avx512::run<rows>, cpu_level::avx512},
 };
 #elif defined(__aarch64__)
 const std::vector<kernel> writing = {{"neon", utf8_to_johab::neon::run<lookup>, cpu_level::neon}};

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/kernels/cpu_level.hpp"
 #include "tests/support/convert.hpp"
 #include "tests/support/rng.hpp"
 
@@ -433,12 +434,7 @@ namespace {
 
 template <int Level, bool Reading> icv_test::module &level_module()
 {
-#if defined(__aarch64__)
-    static const char *const names[] = {"portable", "neon"};
-#else
-    static const char *const names[] = {"portable", "sse41", "avx2", "avx512"};
-#endif
-    static icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + names[Level] +
+    static icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + cpu_level::built_levels[Level].name +
                               (Reading ? "/JOHAP92%UTF-8.so" : "/UTF-8%JOHAP92.so"));
     return m;
 }
