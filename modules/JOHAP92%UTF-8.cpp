@@ -43,6 +43,20 @@ namespace {
 
 constexpr johab_to_utf8::row_table rows{njh2utf_tbl, NJH2UTF_TBL_LEN};
 
+// The encoding's code point of a code, with the rows' characters by one
+// load from the table above instead of the search: the direct paths read
+// text full of Hanja one character at a time wherever a run stops (the
+// wide form's runs take syllables only), and the pairs are the same.
+int johap92_rows_inc_to_ucs4(uint32_t *ucs4, size_t *len, uint32_t inc)
+{
+    const uint32_t u = inc <= 0xFFFF ? rows.lookup(inc >> 8, inc & 0xFF) : 0;
+    if (u == 0)
+        return johap92_inc_to_ucs4(ucs4, len, inc);
+    *ucs4 = u;
+    *len = 4;
+    return 4;
+}
+
 } // namespace
 
 // ASCII, syllables and the characters of the table's rows, a run at a time
@@ -58,7 +72,7 @@ static wide_blocks::blocks_fn johap92_wide_blocks __attribute__((ifunc("resolve_
 
 // This module's own pair as direct calls, for the loop to inline: a named
 // struct, not an alias of pair_ops (module_common.hpp says why).
-struct johap92_utf8_ops : module_common::pair_ops<read_johap92_char, output_utf8_char, johap92_inc_to_ucs4,
+struct johap92_utf8_ops : module_common::pair_ops<read_johap92_char, output_utf8_char, johap92_rows_inc_to_ucs4,
                                                  dummy_ucs4_to_inc, johap92_utf8_run, johap92_wide_blocks> {};
 
 namespace {
