@@ -2,7 +2,11 @@
 # Installs what the build and the tests need, from Debian's packages, where
 # it is missing.  Safe to run again; does nothing when all is there.
 #   scripts/setup.sh [PACKAGE...]   the project's own list, or these packages
+# All it and apt print goes to standard error, so that a script whose
+# standard output is its result (scripts/cross-root.sh prints a path) can
+# call it.
 set -euo pipefail
+exec >&2
 
 packages=(
   cmake ninja-build g++ binutils   # the build
