@@ -4,10 +4,8 @@
 // of KS X 1001; the syllables and the user-defined row read by arithmetic.
 #include "encodings/JOHAP92.hpp"
 #include "encodings/UTF-8.hpp"
-#include "generic_iconv/module_direct.hpp"
 #include "generic_iconv/worst_case.hpp"
 #include "modules/kernels/johab_to_utf8.hpp"
-#include "modules/translit_path.hpp"
 #include "modules/module_common.hpp"
 #include "modules/wide_form.hpp"
 
@@ -26,8 +24,6 @@ extern "C" const size_t njh2utf_tbl_len = NJH2UTF_TBL_LEN;
 // This module never writes JOHAP92; the writing side finds nothing here.
 ICV_EXPORT const johab_pair utf2njh_tbl[] = {{0, 0}};
 extern "C" const size_t utf2njh_tbl_len = 1;
-
-ICV_MODULE_OPENS(&johap92_desc, &utf8_desc)
 
 // Worst-case output.  UTF-8 has every character, so nothing is
 // transliterated; the most a byte can become is its escape, six ASCII
@@ -86,4 +82,4 @@ bool direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft, ch
 
 } // namespace
 
-ICV_MODULE_ENGINE_ENTRIES(direct_iconv, icv_translit_open)
+ICV_MODULE_ENTRIES(&johap92_desc, &utf8_desc, direct_iconv)

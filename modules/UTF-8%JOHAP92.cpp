@@ -3,10 +3,8 @@
 // syllable nor the user-defined row.
 #include "encodings/JOHAP92.hpp"
 #include "encodings/UTF-8.hpp"
-#include "generic_iconv/module_direct.hpp"
 #include "generic_iconv/worst_case.hpp"
 #include "modules/kernels/utf8_to_johab.hpp"
-#include "modules/translit_path.hpp"
 #include "modules/module_common.hpp"
 #include "modules/wide_form.hpp"
 
@@ -25,8 +23,6 @@ extern "C" const size_t utf2njh_tbl_len = UTF2NJH_TBL_LEN;
 // This module never reads JOHAP92; the reading side finds nothing here.
 ICV_EXPORT const johab_pair njh2utf_tbl[] = {{0, 0}};
 extern "C" const size_t njh2utf_tbl_len = 1;
-
-ICV_MODULE_OPENS(&utf8_desc, &johap92_desc)
 
 // Worst-case output.  Escapes are ASCII, one Johab byte per character, six
 // per shown byte.  A transliteration writes at most eight values of two
@@ -133,4 +129,4 @@ bool direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft, ch
 
 } // namespace
 
-ICV_MODULE_ENGINE_ENTRIES(direct_iconv, icv_translit_open)
+ICV_MODULE_ENTRIES(&utf8_desc, &johap92_desc, direct_iconv)

@@ -13,6 +13,7 @@
 #include "generic_iconv/module_direct.hpp"
 #include "icv/generic_iconv.h"
 #include "modules/kernels/batch_kernel.hpp"
+#include "modules/translit_path.hpp"
 
 namespace module_common {
 
@@ -38,11 +39,15 @@ inline void *open_pair(const encoding_desc *from, const encoding_desc *to, bool 
     return st;
 }
 
-// A module's two opens, both of its one pair of descriptors: `_icv_open`, and
-// the one-shot state behind the shared `_icv_iconvstr`.
-#define ICV_MODULE_OPENS(from, to)                                                                         \
+// The entry points of a module of one pair of descriptors, `from` to `to`,
+// beyond its tables and its worst case: its two opens (`_icv_open`, and the
+// one-shot state behind the shared `_icv_iconvstr`), and the engine's
+// entries with the module's direct instances (`direct`) and its loader of
+// the transliteration library.
+#define ICV_MODULE_ENTRIES(from, to, direct)                                                               \
     ICV_EXPORT void *_icv_open(void) { return module_common::open_pair(from, to); }                      \
-    void *open_one_shot_state(void) { return module_common::open_pair(from, to, true); }
+    void *open_one_shot_state(void) { return module_common::open_pair(from, to, true); }                 \
+    ICV_MODULE_ENGINE_ENTRIES(direct, icv_translit_open)
 
 // The operations of a direct instance for encodings without private data.
 struct stateless_ops {

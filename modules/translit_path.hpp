@@ -9,5 +9,5 @@ extern "C" const char icv_translit_library_path[];
 
 // Loads that library for one open, or returns null; each handle is released
 // with dlclose at the state's close.  A module hands this function to the
-// engine's open (ICV_MODULE_ENGINE_ENTRIES).
+// engine's open (ICV_MODULE_ENTRIES).
 extern "C" void *icv_translit_open(void);
