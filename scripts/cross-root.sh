@@ -23,8 +23,7 @@ if [ -x "$root/usr/bin/iconv" ]; then
 fi
 
 scripts/setup.sh debootstrap
-mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | grep -v security | head -1)
-mirror=${mirror:-http://deb.debian.org/debian}
+mirror=$(scripts/debian-mirror.sh)
 rm -rf "$root"
 mkdir -p build-roots
 debootstrap --variant=minbase --arch="$debian_arch" --foreign bookworm "$root" "$mirror" >"$root.log" 2>&1 ||

@@ -28,8 +28,7 @@ work=$(cd "$work" && pwd)
 root="$work/root"
 jobs=${ICV_JOBS:-$(nproc)}
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
-mirror=${mirror:-http://deb.debian.org/debian}
+mirror=$(scripts/debian-mirror.sh)
 
 mounted=()
 cleanup() {
