@@ -110,13 +110,11 @@ old_deb=("$old_src"/build/icv_*_amd64.deb)
 echo "$(basename "${old_deb[0]}"): $(dpkg-deb -c "${old_deb[0]}" | grep -c -v '/$') files"
 
 # What the system is before the packages come, to compare after they left:
-# its code sets and conversions, the gconv cache, and the linker's cache.
+# the gconv cache and the linker's cache here; its code sets and
+# conversions in the record of tests/gconv/installed_test.sh.
 gconv_dir="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/gconv"
 system_state() {
-    iconv -l | sort
     md5sum "$gconv_dir"/gconv-modules.cache 2>/dev/null || echo "no gconv cache"
-    iconv -f UTF-8 -t JOHAB "$sample" | md5sum
-    iconv -f UTF-8 -t UTF-16LE "$sample" | iconv -f UTF-16LE -t EUC-KR -c | md5sum
     ldconfig -p | sed 1d | sort
 }
 system_state > "$work/state-before"
@@ -189,7 +187,7 @@ as_before() {
     done < "$work/paths"
     system_state > "$work/state-$when"
     if diff "$work/state-before" "$work/state-$when"; then
-        echo "$when: the system's iconv, gconv cache and ldconfig cache are as before"
+        echo "$when: the gconv cache and the ldconfig cache are as before"
     else
         fail "$when: the system differs from before the packages (< before, > after)"
     fi
