@@ -32,7 +32,9 @@ if ! dpkg --print-foreign-architectures | grep -qx "$debian_arch"; then
   dpkg --add-architecture "$debian_arch"
   apt-get -o DPkg::Lock::Timeout=600 update -q
 fi
-scripts/setup.sh "libc6:$debian_arch"
+# What dpkg-shlibdeps reads for the packages' dependencies: the C library and,
+# for icvconv, the C++ runtime of the target.
+scripts/setup.sh "libc6:$debian_arch" "libstdc++6:$debian_arch"
 
 mkdir -p "$out"
 DEB_BUILD_OPTIONS="nocheck parallel=$jobs" tests/install/build_packages.sh "$out" \
