@@ -154,6 +154,31 @@ void expect_zero_report(const icv_call_report &r, const char *call)
     EXPECT_EQ(r.stopped_non_id, 0) << call;
 }
 
+// An icv_mode call on the input "a" that must be refused: its errno, with
+// the report checked to be all zeros and the buffers untouched.  Without
+// `input` it is a flush, and also without `output` a reset.
+int refused_mode_call(icv_t cd, bool input, bool output, int mode, const char *what)
+{
+    const char *text = "a";
+    const char *in = text;
+    size_t left = 1;
+    char buf[4];
+    char *out = buf;
+    size_t room = sizeof buf;
+    icv_call_report report = unwritten_report();
+    errno = 0;
+    EXPECT_EQ(icv_mode(cd, input ? &in : nullptr, input ? &left : nullptr, output ? &out : nullptr,
+                       output ? &room : nullptr, mode, &report),
+              static_cast<size_t>(-1))
+        << what;
+    const int err = errno;
+    expect_zero_report(report, what);
+    EXPECT_EQ(in, text) << what;
+    EXPECT_EQ(left, 1u) << what;
+    EXPECT_EQ(out, buf) << what;
+    return err;
+}
+
 // Every entry that takes a handle refuses `cd` with EBADF and touches
 // nothing of the caller's.
 void expect_not_open(icv_t cd)
@@ -173,9 +198,7 @@ void expect_not_open(icv_t cd)
     expect_ebadf(icv(cd, &in, &left, &out, &room), "icv");
     expect_ebadf(icv(cd, nullptr, nullptr, &out, &room), "icv flush");
     expect_ebadf(icv(cd, nullptr, nullptr, nullptr, nullptr), "icv reset");
-    icv_call_report report = unwritten_report();
-    expect_ebadf(icv_mode(cd, &in, &left, &out, &room, ICV_MODE_STOP_NON_ID, &report), "icv_mode");
-    expect_zero_report(report, "icv_mode");
+    EXPECT_EQ(refused_mode_call(cd, true, true, ICV_MODE_STOP_NON_ID, "icv_mode"), EBADF);
     EXPECT_EQ(left, 1u);
     EXPECT_EQ(out, buf);
     int word = 0;
@@ -246,28 +269,12 @@ TEST_F(HostApi, UnknownModeBitsAreEinvalOnEveryCall)
 {
     icv_t cd = icv_open("JOHAP92", "UTF-8");
     ASSERT_NE(cd, failed);
-    const char *text = "a";
     const struct {
         const char *what;
         bool input, output;
     } calls[] = {{"conversion", true, true}, {"flush", false, true}, {"reset", false, false}};
-    for (const auto &k : calls) {
-        const char *in = text;
-        size_t left = 1;
-        char buf[4];
-        char *out = buf;
-        size_t room = sizeof buf;
-        icv_call_report report = unwritten_report();
-        errno = 0;
-        EXPECT_EQ(icv_mode(cd, k.input ? &in : nullptr, k.input ? &left : nullptr, k.output ? &out : nullptr,
-                           k.output ? &room : nullptr, ICV_MODE_STOP_NON_ID | 0x100, &report),
-                  static_cast<size_t>(-1))
-            << k.what;
-        EXPECT_EQ(errno, EINVAL) << k.what;
-        expect_zero_report(report, k.what);
-        EXPECT_EQ(in, text) << k.what;
-        EXPECT_EQ(out, buf) << k.what;
-    }
+    for (const auto &k : calls)
+        EXPECT_EQ(refused_mode_call(cd, k.input, k.output, ICV_MODE_STOP_NON_ID | 0x100, k.what), EINVAL);
     EXPECT_EQ(convert(cd, "b"), "b");
     icv_close(cd);
 }
@@ -312,20 +319,8 @@ TEST_F(HostApi, MissingOptionalEntryPointsAreEnotsup)
     EXPECT_EQ(errno, ENOTSUP);
     // Without the mode's entry point: refused, with a report of zeros, and
     // the input untouched.
-    {
-        const char *in = "a";
-        size_t left = 1;
-        char buf[4];
-        char *out = buf;
-        size_t room = sizeof buf;
-        icv_call_report report = unwritten_report();
-        errno = 0;
-        EXPECT_EQ(icv_mode(cd, &in, &left, &out, &room, ICV_MODE_STOP_NON_ID, &report), static_cast<size_t>(-1));
-        EXPECT_EQ(errno, ENOTSUP);
-        expect_zero_report(report, "icv_mode without the entry point");
-        EXPECT_EQ(left, 1u);
-        EXPECT_EQ(out, buf);
-    }
+    EXPECT_EQ(refused_mode_call(cd, true, true, ICV_MODE_STOP_NON_ID, "icv_mode without the entry point"), ENOTSUP);
+    EXPECT_EQ(refused_mode_call(cd, false, true, 0, "flush without the entry point"), ENOTSUP);
     icv_close(cd);
 
     size_t inlen = 1;
