@@ -209,8 +209,9 @@ void expect_not_open(icv_t cd)
 }
 
 // Every entry that takes a handle refuses one that is not open, without
-// reading behind it: a closed handle is freed memory (ASan reports any read
-// of it in the sanitized build), and one never opened points anywhere.
+// reading behind it: a closed handle, the values a caller may mistake for
+// one, and the address of memory that was never a handle (ASan reports any
+// read of a freed record in the sanitized build).
 TEST_F(HostApi, HandlesThatAreNotOpenAreEbadf)
 {
     icv_t closed = icv_open("JOHAP92", "UTF-8");
