@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/handles.hpp"
 #include "host/names.hpp"
 #include "host/paths.hpp"
 #include "icv/generic_iconv.h"
@@ -159,34 +160,35 @@ bool parse_request(const char *tocode, const char *fromcode, std::string &from,
     return true;
 }
 
-} // namespace
-
-struct icv_conversion {
+// An open conversion: the module and the state its open gave.  An icv_t
+// is no pointer to it but a handle value (handles.hpp) that finds it.
+struct conversion {
     module m;
     generic_state *cd;
 };
 
-namespace {
-
 // The handles that are open.  Every entry that takes a handle looks it up
 // here first (open_conversion), so that one closed or never opened is an
 // EBADF and not a use of freed memory: the host never reads behind a handle
-// it has not found here.  Lookups share the lock; open and close take it
-// alone.  As with a file descriptor, using a handle while another thread
-// closes it is the caller's race.
+// it has not found here, and a handle's value is never given out again
+// (handles.hpp), so a closed one cannot name a later conversion.  Lookups
+// share the lock; open and close take it alone.  As with a file descriptor,
+// using a handle while another thread closes it is the caller's race.
 std::shared_mutex open_mutex;
 
-std::set<icv_t> &open_handles()
+icv_host::handle_table<conversion> &open_handles()
 {
-    static std::set<icv_t> *handles = new std::set<icv_t>;
+    static auto *handles = new icv_host::handle_table<conversion>;
     return *handles;
 }
 
-icv_conversion *open_conversion(icv_t cd)
+uintptr_t handle_value(icv_t cd) { return reinterpret_cast<uintptr_t>(cd); }
+
+conversion *open_conversion(icv_t cd)
 {
     {
         const std::shared_lock<std::shared_mutex> lock(open_mutex);
-        if (open_handles().count(cd) != 0) return cd;
+        if (conversion *c = icv_host::handle_find(open_handles(), handle_value(cd))) return c;
     }
     errno = EBADF;
     return nullptr;
@@ -222,7 +224,7 @@ extern "C" icv_t icv_open_flags(const char *tocode, const char *fromcode, int fl
             errno = ENOTSUP;
             return failed;
         }
-        icv_conversion *c = new (std::nothrow) icv_conversion{m, nullptr};
+        conversion *c = new (std::nothrow) conversion{m, nullptr};
         if (c == nullptr) {
             errno = ENOMEM;
             return failed;
@@ -234,15 +236,19 @@ extern "C" icv_t icv_open_flags(const char *tocode, const char *fromcode, int fl
             return failed;
         }
         c->cd = static_cast<generic_state *>(cd);
+        uintptr_t handle = 0;
         try {
             const std::lock_guard<std::shared_mutex> lock(open_mutex);
-            open_handles().insert(c);
+            handle = icv_host::handle_insert(open_handles(), c);
         } catch (const std::bad_alloc &) {
+        }
+        if (handle == 0) {
             m.close(c->cd);
             delete c;
-            throw;
+            errno = ENOMEM;
+            return failed;
         }
-        return c;
+        return reinterpret_cast<icv_t>(handle);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return failed;
@@ -257,52 +263,58 @@ extern "C" icv_t icv_open(const char *tocode, const char *fromcode)
 extern "C" size_t icv(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
                       size_t *outbytesleft)
 {
-    if (open_conversion(cd) == nullptr) return static_cast<size_t>(-1);
+    conversion *c = open_conversion(cd);
+    if (c == nullptr) return static_cast<size_t>(-1);
     if (!buffers_usable(inbuf, inbytesleft, outbuf, outbytesleft)) return static_cast<size_t>(-1);
-    return cd->m.iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+    return c->m.iconv(c->cd, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 extern "C" size_t icv_mode(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
                            size_t *outbytesleft, int mode, icv_call_report *report)
 {
     if (report != nullptr) *report = icv_call_report{};
-    if (open_conversion(cd) == nullptr) return static_cast<size_t>(-1);
-    if (cd->m.iconv_mode == nullptr) {
+    conversion *c = open_conversion(cd);
+    if (c == nullptr) return static_cast<size_t>(-1);
+    if (c->m.iconv_mode == nullptr) {
         errno = ENOTSUP;
         return static_cast<size_t>(-1);
     }
     if (!buffers_usable(inbuf, inbytesleft, outbuf, outbytesleft)) return static_cast<size_t>(-1);
-    return cd->m.iconv_mode(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft, mode, report);
+    return c->m.iconv_mode(c->cd, inbuf, inbytesleft, outbuf, outbytesleft, mode, report);
 }
 
 extern "C" int icv_close(icv_t cd)
 {
+    conversion *c;
     {
         const std::lock_guard<std::shared_mutex> lock(open_mutex);
-        if (open_handles().erase(cd) == 0) {
-            errno = EBADF;
-            return -1;
-        }
+        c = icv_host::handle_erase(open_handles(), handle_value(cd));
     }
-    cd->m.close(cd->cd);
-    delete cd;
+    if (c == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    c->m.close(c->cd);
+    delete c;
     return 0;
 }
 
 extern "C" size_t icv_max_output(icv_t cd, size_t inbytes)
 {
-    if (open_conversion(cd) == nullptr) return static_cast<size_t>(-1);
-    if (cd->m.max_output == nullptr) {
+    conversion *c = open_conversion(cd);
+    if (c == nullptr) return static_cast<size_t>(-1);
+    if (c->m.max_output == nullptr) {
         errno = ENOTSUP;
         return static_cast<size_t>(-1);
     }
-    return cd->m.max_output(inbytes);
+    return c->m.max_output(inbytes);
 }
 
 extern "C" int icvctl(icv_t cd, int request, void *arg)
 {
-    if (open_conversion(cd) == nullptr) return -1;
-    if (cd->m.iconvctl == nullptr) {
+    conversion *c = open_conversion(cd);
+    if (c == nullptr) return -1;
+    if (c->m.iconvctl == nullptr) {
         errno = ENOTSUP;
         return -1;
     }
@@ -310,7 +322,7 @@ extern "C" int icvctl(icv_t cd, int request, void *arg)
         errno = EINVAL;
         return -1;
     }
-    return cd->m.iconvctl(cd->cd, request, arg);
+    return c->m.iconvctl(c->cd, request, arg);
 }
 
 extern "C" size_t icvstr(const char *tocode, const char *fromcode, const char *inarray,
@@ -435,12 +447,13 @@ extern "C" int icv_parse_target(const char *tocode, size_t *name_len, size_t *ba
 
 extern "C" int icv_translit_loaded(icv_t cd)
 {
-    if (open_conversion(cd) == nullptr) return -1;
-    if (!cd->m.engine) {
+    const conversion *c = open_conversion(cd);
+    if (c == nullptr) return -1;
+    if (!c->m.engine) {
         errno = ENOTSUP;
         return -1;
     }
-    return cd->cd->translit_fn != nullptr ? 1 : 0;
+    return c->cd->translit_fn != nullptr ? 1 : 0;
 }
 
 extern "C" const char *icv_translit_library(void)

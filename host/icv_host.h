@@ -21,7 +21,10 @@
  * from an open means the conversion is not available; ENOTSUP means the
  * module lacks the optional entry point that the call needs; EBADF means
  * the handle given is not open (closed already, or never opened), which
- * every call that takes a handle checks before it uses it.
+ * every call that takes a handle checks before it uses it.  No handle value
+ * is given out twice in a process, so a closed handle stays closed: it
+ * never names a conversion opened after it.  A handle is an opaque value,
+ * not the address of anything the caller may read.
  */
 #ifndef ICV_HOST_H
 #define ICV_HOST_H
@@ -57,7 +60,8 @@ struct icv_call_report;
 size_t icv_mode(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
                 size_t *outbytesleft, int mode, struct icv_call_report *report);
 
-/* 0, or -1 with EBADF for a handle that is not open. */
+/* 0, or -1 with EBADF for a handle that is not open; once closed, a
+ * handle is refused by every call for the life of the process. */
 int icv_close(icv_t cd);
 
 /* The most bytes one icv() call on `cd` can write for `inbytes` bytes of

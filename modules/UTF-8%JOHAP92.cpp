@@ -108,10 +108,7 @@ ICV_BATCH_RUN(utf8_johap92_run, utf8_to_johab::pick<table_lookup>());
 
 // Blocks of ASCII and syllables between the byte form and the wide form,
 // by the kernel the loader bound for this CPU.
-extern "C" {
-ICV_RESOLVER wide_blocks::blocks_fn *resolve_wide_johap92_blocks() { return wide_blocks::pick_writing(); }
-}
-static wide_blocks::blocks_fn wide_johap92_blocks __attribute__((ifunc("resolve_wide_johap92_blocks")));
+ICV_KERNEL_BINDING(wide_blocks::blocks_fn, wide_johap92_blocks, wide_blocks::pick_writing());
 
 // This module's own pair as direct calls, for the loop to inline: a named
 // struct, not an alias of pair_ops (module_common.hpp says why).

@@ -57,11 +57,14 @@ inline size_t ascii_run(const unsigned char *in, size_t n, unsigned char *out, b
 
 } // namespace batch_kernel
 
-// Declares `name`, a batch run bound once, when the loader relocates the
-// module, to the kernel that `pick` chooses for this CPU (an ifunc).  The
-// resolver has C linkage for the ifunc to name it; the version script keeps
-// it out of the exported names.  At namespace scope, after what `pick`
-// names.
-#define ICV_BATCH_RUN(name, pick)                                                                  \
-    extern "C" ICV_RESOLVER batch_kernel::run_fn *resolve_##name() { return pick; }                \
-    static batch_kernel::run_fn name __attribute__((ifunc("resolve_" #name)))
+// Declares `name`, a function of type `fn` bound once, when the loader
+// relocates the module, to the kernel that `pick` chooses for this CPU (an
+// ifunc).  The resolver has C linkage for the ifunc to name it; the version
+// script keeps it out of the exported names.  At namespace scope, after
+// what `pick` names.
+#define ICV_KERNEL_BINDING(fn, name, pick)                                                         \
+    extern "C" ICV_RESOLVER fn *resolve_##name() { return pick; }                                  \
+    static fn name __attribute__((ifunc("resolve_" #name)))
+
+// A batch run so bound.
+#define ICV_BATCH_RUN(name, pick) ICV_KERNEL_BINDING(batch_kernel::run_fn, name, pick)

@@ -124,6 +124,37 @@ TEST_P(CallMode, IllegalInputFollowsTheFlagWordAndIsCounted)
     }
 }
 
+// The count is of illegal sequences as the reader delimits them, not of
+// their bytes: a lead byte and the continuations that may follow it, cut
+// short by a byte that cannot, are one sequence, which the replacement
+// makes one '?' of.
+TEST_P(CallMode, IllegalCountIsOfSequencesNotBytes)
+{
+    const struct {
+        std::string in;
+        size_t sequences;
+        std::string replaced;
+    } cases[] = {
+        {"a\xe3\x81" "A", 1, "a?A"},                  // a three-byte lead and one continuation
+        {"\xf0\x9f\x98" "z", 1, "?z"},                 // four bytes cut after three
+        {"\xf8\x88\x80\x80q", 1, "?q"},               // five bytes cut after four
+        {"a\xe0\x80\xaf" "b", 1, "a?b"},               // an overlong '/'
+        {"\xc0\x80x", 2, "??x"},                       // a lead that starts nothing, then a stray continuation
+        {"\xe3\x81\xff\xf0\x9f\x98" "A", 3, "???A"},
+    };
+    for (const auto &k : cases)
+        for (const int mode : {0, ICV_MODE_STOP_NON_ID}) {
+            SCOPED_TRACE(testing::PrintToString(k.in) + " mode " + std::to_string(mode));
+            state replace(GENERIC_ILLEGAL_REPLACE, GetParam());
+            const mode_call r = run_mode(replace.m, replace.st, k.in, 64, mode);
+            EXPECT_EQ(r.result, 0u);
+            EXPECT_EQ(r.out, k.replaced);
+            EXPECT_EQ(r.report.illegal, k.sequences);
+            state discard(GENERIC_ILLEGAL_DISCARD, GetParam());
+            EXPECT_EQ(run_mode(discard.m, discard.st, k.in, 64, mode).report.illegal, k.sequences);
+        }
+}
+
 // A call that fails still says what it converted: the characters behind
 // the input pointer, not the one that did not fit.
 TEST_P(CallMode, ReportOfAFailedCallCountsWhatItConsumed)
@@ -179,16 +210,33 @@ TEST_P(CallMode, UnknownModeBitsAndResetsAndFlushes)
     char *op = buf;
     size_t ol = sizeof buf;
     icv_call_report rep;
+    const auto expect_zero_report = [&rep](const char *call) {
+        EXPECT_EQ(rep.non_id, 0u) << call;
+        EXPECT_EQ(rep.illegal, 0u) << call;
+        EXPECT_EQ(rep.stopped_non_id, 0) << call;
+        memset(&rep, 0xAB, sizeof rep);
+    };
+    // An unknown bit is refused without input too: neither a flush nor a
+    // reset happens, and the held escape stays for the next call.
     memset(&rep, 0xAB, sizeof rep);
+    errno = 0;
+    EXPECT_EQ(iconv_mode(s.m)(s.st, nullptr, nullptr, &op, &ol, 0x2, &rep), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(op, buf);
+    expect_zero_report("flush with an unknown bit");
+    errno = 0;
+    EXPECT_EQ(iconv_mode(s.m)(s.st, nullptr, nullptr, nullptr, nullptr, 0x2 | ICV_MODE_STOP_NON_ID, &rep),
+              static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+    expect_zero_report("reset with an unknown bit");
     EXPECT_EQ(iconv_mode(s.m)(s.st, nullptr, nullptr, &op, &ol, ICV_MODE_STOP_NON_ID, &rep), 0u);
     EXPECT_EQ(std::string(buf, op), "IL-");
-    EXPECT_EQ(rep.non_id, 0u);
-    EXPECT_EQ(rep.illegal, 0u);
-    EXPECT_EQ(rep.stopped_non_id, 0);
+    expect_zero_report("flush");
     // A null state, as for every entry point.
     errno = 0;
-    EXPECT_EQ(iconv_mode(s.m)(nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr), static_cast<size_t>(-1));
+    EXPECT_EQ(iconv_mode(s.m)(nullptr, nullptr, nullptr, nullptr, nullptr, 0, &rep), static_cast<size_t>(-1));
     EXPECT_EQ(errno, EBADF);
+    expect_zero_report("null state");
 }
 
 INSTANTIATE_TEST_SUITE_P(Instances, CallMode, testing::Values(false, true),

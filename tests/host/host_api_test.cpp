@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <unistd.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/handles.hpp"
 #include "host/icv_host.h"
 #include "icv/generic_iconv.h"
 
@@ -136,40 +139,115 @@ TEST_F(HostApi, OneShotConversion)
     EXPECT_EQ(outlen, 0u);
 }
 
+// A report that every field of must be written.
+icv_call_report unwritten_report()
+{
+    icv_call_report r;
+    memset(&r, 0xAB, sizeof r);
+    return r;
+}
+
+void expect_zero_report(const icv_call_report &r, const char *call)
+{
+    EXPECT_EQ(r.non_id, 0u) << call;
+    EXPECT_EQ(r.illegal, 0u) << call;
+    EXPECT_EQ(r.stopped_non_id, 0) << call;
+}
+
+// An icv_mode call on the input "a" that must be refused: its errno, with
+// the report checked to be all zeros and the buffers untouched.  Without
+// `input` it is a flush, and also without `output` a reset.
+int refused_mode_call(icv_t cd, bool input, bool output, int mode, const char *what)
+{
+    const char *text = "a";
+    const char *in = text;
+    size_t left = 1;
+    char buf[4];
+    char *out = buf;
+    size_t room = sizeof buf;
+    icv_call_report report = unwritten_report();
+    errno = 0;
+    EXPECT_EQ(icv_mode(cd, input ? &in : nullptr, input ? &left : nullptr, output ? &out : nullptr,
+                       output ? &room : nullptr, mode, &report),
+              static_cast<size_t>(-1))
+        << what;
+    const int err = errno;
+    expect_zero_report(report, what);
+    EXPECT_EQ(in, text) << what;
+    EXPECT_EQ(left, 1u) << what;
+    EXPECT_EQ(out, buf) << what;
+    return err;
+}
+
+// Every entry that takes a handle refuses `cd` with EBADF and touches
+// nothing of the caller's.
+void expect_not_open(icv_t cd)
+{
+    SCOPED_TRACE(testing::Message() << "handle " << static_cast<const void *>(cd));
+    char buf[4];
+    char *out = buf;
+    size_t room = sizeof buf;
+    const char *in = "a";
+    size_t left = 1;
+    const auto expect_ebadf = [](auto result, const char *call) {
+        EXPECT_EQ(result, static_cast<decltype(result)>(-1)) << call;
+        EXPECT_EQ(errno, EBADF) << call;
+        errno = 0;
+    };
+    errno = 0;
+    expect_ebadf(icv(cd, &in, &left, &out, &room), "icv");
+    expect_ebadf(icv(cd, nullptr, nullptr, &out, &room), "icv flush");
+    expect_ebadf(icv(cd, nullptr, nullptr, nullptr, nullptr), "icv reset");
+    EXPECT_EQ(refused_mode_call(cd, true, true, ICV_MODE_STOP_NON_ID, "icv_mode"), EBADF);
+    EXPECT_EQ(left, 1u);
+    EXPECT_EQ(out, buf);
+    int word = 0;
+    expect_ebadf(icvctl(cd, CTL_GET_FLAGS, &word), "icvctl");
+    expect_ebadf(icv_max_output(cd, 10), "icv_max_output");
+    expect_ebadf(icv_translit_loaded(cd), "icv_translit_loaded");
+    expect_ebadf(icv_close(cd), "icv_close");
+}
+
 // Every entry that takes a handle refuses one that is not open, without
-// reading behind it: a closed handle is freed memory (ASan reports any read
-// of it in the sanitized build), and one never opened points anywhere.
+// reading behind it: a closed handle, the values a caller may mistake for
+// one, and the address of memory that was never a handle (ASan reports any
+// read of a freed record in the sanitized build).
 TEST_F(HostApi, HandlesThatAreNotOpenAreEbadf)
 {
     icv_t closed = icv_open("JOHAP92", "UTF-8");
     ASSERT_NE(closed, failed) << strerror(errno);
     ASSERT_EQ(icv_close(closed), 0);
     alignas(64) char never_opened[256] = {};
-    const icv_t bad[] = {static_cast<icv_t>(nullptr), failed, closed,
-                         reinterpret_cast<icv_t>(never_opened)};
-    for (icv_t cd : bad) {
-        SCOPED_TRACE(testing::Message() << "handle " << static_cast<const void *>(cd));
-        char buf[4];
-        char *out = buf;
-        size_t room = sizeof buf;
-        const char *in = "a";
-        size_t left = 1;
-        const auto expect_ebadf = [](auto result, const char *call) {
-            EXPECT_EQ(result, static_cast<decltype(result)>(-1)) << call;
-            EXPECT_EQ(errno, EBADF) << call;
-            errno = 0;
-        };
-        errno = 0;
-        expect_ebadf(icv(cd, &in, &left, &out, &room), "icv");
-        expect_ebadf(icv(cd, nullptr, nullptr, &out, &room), "icv reset");
-        EXPECT_EQ(left, 1u);
-        EXPECT_EQ(out, buf);
-        int word = 0;
-        expect_ebadf(icvctl(cd, CTL_GET_FLAGS, &word), "icvctl");
-        expect_ebadf(icv_max_output(cd, 10), "icv_max_output");
-        expect_ebadf(icv_translit_loaded(cd), "icv_translit_loaded");
-        expect_ebadf(icv_close(cd), "icv_close");
+    for (icv_t cd : {static_cast<icv_t>(nullptr), failed, closed, reinterpret_cast<icv_t>(never_opened)})
+        expect_not_open(cd);
+}
+
+// A closed handle stays closed when its slot holds a later conversion: no
+// value comes back, each is refused everywhere, and closing it again does
+// not close what was opened after it.
+TEST_F(HostApi, ClosedHandlesStayClosedWhenTheirSlotIsReused)
+{
+    std::vector<icv_t> closed;
+    icv_t first = icv_open("JOHAP92", "UTF-8");
+    ASSERT_NE(first, failed) << strerror(errno);
+    ASSERT_EQ(icv_close(first), 0);
+    closed.push_back(first);
+    bool reused = false;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        icv_t cd = icv_open("JOHAP92", "UTF-8");
+        ASSERT_NE(cd, failed) << strerror(errno);
+        EXPECT_EQ(std::find(closed.begin(), closed.end(), cd), closed.end()) << "a closed handle came back";
+        reused = reused || icv_host::handle_slot(reinterpret_cast<uintptr_t>(cd)) ==
+                               icv_host::handle_slot(reinterpret_cast<uintptr_t>(first));
+        for (icv_t stale : closed)
+            expect_not_open(stale);
+        EXPECT_EQ(convert(cd, "A\xed\x95\x9c"), "A\xd0\x65");
+        EXPECT_EQ(flags_of(cd), 0);
+        EXPECT_EQ(icv_close(cd), 0);
+        closed.push_back(cd);
     }
+    EXPECT_TRUE(reused) << "no open took the first handle's slot";
 }
 
 TEST_F(HostApi, ConversionCallWithoutOutputIsRefused)
@@ -183,6 +261,22 @@ TEST_F(HostApi, ConversionCallWithoutOutputIsRefused)
     EXPECT_EQ(icv(cd, &in, &left, nullptr, &room), static_cast<size_t>(-1));
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(left, 1u);
+    icv_close(cd);
+}
+
+// A mode bit the module does not know is refused by every kind of call,
+// with a report of zeros: a conversion, a flush and a reset.
+TEST_F(HostApi, UnknownModeBitsAreEinvalOnEveryCall)
+{
+    icv_t cd = icv_open("JOHAP92", "UTF-8");
+    ASSERT_NE(cd, failed);
+    const struct {
+        const char *what;
+        bool input, output;
+    } calls[] = {{"conversion", true, true}, {"flush", false, true}, {"reset", false, false}};
+    for (const auto &k : calls)
+        EXPECT_EQ(refused_mode_call(cd, k.input, k.output, ICV_MODE_STOP_NON_ID | 0x100, k.what), EINVAL);
+    EXPECT_EQ(convert(cd, "b"), "b");
     icv_close(cd);
 }
 
@@ -224,6 +318,10 @@ TEST_F(HostApi, MissingOptionalEntryPointsAreEnotsup)
     errno = 0;
     EXPECT_EQ(icv_translit_loaded(cd), -1);
     EXPECT_EQ(errno, ENOTSUP);
+    // Without the mode's entry point: refused, with a report of zeros, and
+    // the input untouched.
+    EXPECT_EQ(refused_mode_call(cd, true, true, ICV_MODE_STOP_NON_ID, "icv_mode without the entry point"), ENOTSUP);
+    EXPECT_EQ(refused_mode_call(cd, false, true, 0, "flush without the entry point"), ENOTSUP);
     icv_close(cd);
 
     size_t inlen = 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -164,6 +165,66 @@ TEST(Threads, HostHandlesOpenedAndClosedConcurrently)
         t.join();
     for (unsigned i = 0; i < failures.size(); ++i)
         EXPECT_EQ(failures[i], 0) << "thread " << i;
+}
+
+// Closed handles from many threads at once: each thread keeps the handles
+// it closed and tries them again while the other threads open conversions
+// in the slots they freed.  A stale handle is refused every time, never
+// closes or converts another thread's conversion, and no value is given out
+// twice.
+TEST(Threads, ClosedHandlesStayClosedWhileOtherThreadsReuseTheirSlots)
+{
+    const unsigned threads = 16;
+    const int rounds = 200;
+    std::vector<int> failures(threads, 0);
+    std::vector<std::vector<icv_t>> closed(threads);
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i)
+        pool.emplace_back([&, i] {
+            // Each thread its own syllable, so that a conversion that went
+            // to another thread's state would show.
+            const char32_t syllable = 0xAC00 + 28 * i;
+            const std::string text{char(0xE0 | (syllable >> 12)), char(0x80 | ((syllable >> 6) & 0x3F)),
+                                   char(0x80 | (syllable & 0x3F))};
+            std::string want;
+            for (int round = 0; round < rounds; ++round) {
+                icv_t cd = icv_open("JOHAP92", "UTF-8");
+                if (cd == reinterpret_cast<icv_t>(-1)) {
+                    ++failures[i];
+                    continue;
+                }
+                // The last few closed, each tried on two entry points.
+                const size_t n = closed[i].size();
+                for (size_t k = n > 4 ? n - 4 : 0; k < n; ++k) {
+                    errno = 0;
+                    failures[i] += icv_close(closed[i][k]) != -1 || errno != EBADF;
+                    errno = 0;
+                    failures[i] += icv(closed[i][k], nullptr, nullptr, nullptr, nullptr) !=
+                                       static_cast<size_t>(-1) ||
+                                   errno != EBADF;
+                }
+                const char *in = text.data();
+                size_t left = text.size();
+                char buf[8];
+                char *out = buf;
+                size_t room = sizeof buf;
+                const bool ok = icv(cd, &in, &left, &out, &room) == 0 && left == 0 && out - buf == 2;
+                failures[i] += !ok;
+                if (ok && want.empty())
+                    want.assign(buf, out);
+                failures[i] += ok && std::string(buf, out) != want;
+                failures[i] += icv_close(cd) != 0;
+                closed[i].push_back(cd);
+            }
+        });
+    for (std::thread &t : pool)
+        t.join();
+    std::set<icv_t> given;
+    for (unsigned i = 0; i < threads; ++i) {
+        EXPECT_EQ(failures[i], 0) << "thread " << i;
+        for (icv_t cd : closed[i])
+            EXPECT_TRUE(given.insert(cd).second) << "handle given twice: " << static_cast<const void *>(cd);
+    }
 }
 
 } // namespace
