@@ -15,7 +15,7 @@
 ICV_EXPORT const encoding_desc utf8_desc;
 
 // U+FFFD, the replacement character when UTF-8 is the target.
-inline constexpr uint32_t NON_ID_CHAR[1] = {0xFFFD};
+inline constexpr uint32_t UTF8_NON_ID_CHAR[1] = {0xFFFD};
 
 namespace utf8_detail {
 

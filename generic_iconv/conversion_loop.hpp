@@ -75,12 +75,15 @@ struct descriptor_ops {
 };
 
 // Per-character capacities, in values.  The longest result of this engine is
-// a hex escape: six values per shown byte, so 21 bytes fill 126 of the 128.
+// a hex escape of every byte a character shows, a whole escape per byte: 21
+// bytes fill 126 of the 128.  A character's UCS-4 form is at most what the
+// transliteration library may give for it.
 inline constexpr size_t RESULT_VALUES = 128;
-inline constexpr size_t UCS4_VALUES = 8;
-inline constexpr size_t MAX_ESCAPED_BYTES = RESULT_VALUES / 6;
-// The longest pending list: the six places of an escape.
-inline constexpr size_t PENDING_VALUES = 6;
+inline constexpr size_t UCS4_VALUES = GENERIC_TRANSLIT_VALUES;
+inline constexpr size_t MAX_ESCAPED_BYTES = RESULT_VALUES / GENERIC_ESCAPE_CHARS;
+// The longest pending list: the places of an escape.
+inline constexpr size_t PENDING_VALUES = GENERIC_ESCAPE_CHARS;
+inline constexpr size_t PREFIX_VALUES = GENERIC_ESCAPE_PREFIX_CHARS;
 
 // The engine counts values; descriptors count arrays of them in bytes.
 inline constexpr size_t VALUE_BYTES = sizeof(uint32_t);
@@ -242,9 +245,9 @@ template <class Ops> struct engine {
     // ---- Substitutes -----------------------------------------------------
 
     // The hex escape of the bytes to show: `saved_bytes` when the state holds
-    // some, else the character's own input bytes.  Six target values per
-    // byte: the prefix, then the high and the low digit ("IL--0A", never
-    // "IL--A").  False when the escape would not fit the result buffer.
+    // some, else the character's own input bytes.  A whole escape per byte:
+    // the prefix, then the high and the low digit ("IL--0A", never "IL--A").
+    // False when the escapes would not fit the result buffer.
     static bool replace_with_hex_string(generic_state *st, const uint32_t *prefix,
                                         const unsigned char *in, size_t src_len, uint32_t *result,
                                         size_t *n_values)
@@ -258,8 +261,8 @@ template <class Ops> struct engine {
         }
         if (n > MAX_ESCAPED_BYTES)
             return false;
-        uint32_t converted_prefix[4];
-        for (size_t k = 0; k < 4; ++k) {
+        uint32_t converted_prefix[PREFIX_VALUES];
+        for (size_t k = 0; k < PREFIX_VALUES; ++k) {
             const int len = Ops::ucs4_to_inc(st, &converted_prefix[k], &prefix[k], VALUE_BYTES);
             ICV_ASSERT(len == VALUE_BYTES);
         }
@@ -268,13 +271,13 @@ template <class Ops> struct engine {
             memcpy(w, converted_prefix, sizeof converted_prefix);
             const uint32_t hi = static_cast<unsigned char>(GENERIC_HEX_DIGITS[bytes[i] >> 4]);
             const uint32_t lo = static_cast<unsigned char>(GENERIC_HEX_DIGITS[bytes[i] & 0x0F]);
-            int len = Ops::ucs4_to_inc(st, &w[4], &hi, VALUE_BYTES);
+            int len = Ops::ucs4_to_inc(st, &w[PREFIX_VALUES], &hi, VALUE_BYTES);
             ICV_ASSERT(len == VALUE_BYTES);
-            len = Ops::ucs4_to_inc(st, &w[5], &lo, VALUE_BYTES);
+            len = Ops::ucs4_to_inc(st, &w[PREFIX_VALUES + 1], &lo, VALUE_BYTES);
             ICV_ASSERT(len == VALUE_BYTES);
-            w += 6;
+            w += PENDING_VALUES;
         }
-        *n_values = n * 6;
+        *n_values = n * PENDING_VALUES;
         return true;
     }
 
@@ -551,62 +554,62 @@ template <class Ops> struct engine {
     // Looks for "IL--hh" / "NI--hh" at the input position, behind the
     // values of an escape that earlier calls left pending.  When the escape
     // breaks off, the oldest pending value becomes this step's character
-    // (in `rd`, with no input bytes: they were consumed then), and the
+    // (in `character`, with no input bytes: they were consumed then), and the
     // others, followed by the input, are examined again by the next step:
     // so the output does not depend on where the input was cut.  Without
     // pending values a break-off leaves the character to the ordinary read.
     static restore_end restore_step(generic_state *st, const char **inbuf, size_t *inbytesleft,
-                                    char **outbuf, size_t *outbytesleft, read_result &rd)
+                                    char **outbuf, size_t *outbytesleft, read_result &character)
     {
-        const size_t k = st->restore_pending_len;
-        const unsigned char *la = bytes_at(*inbuf);
-        size_t la_left = *inbytesleft;
+        const size_t held = st->restore_pending_len;
+        const unsigned char *ahead = bytes_at(*inbuf);
+        size_t ahead_left = *inbytesleft;
         const uint32_t *prefix = nullptr;
         size_t n = 0;
         bool broke = false;
-        while (n < 6) {
+        while (n < PENDING_VALUES) {
             uint32_t v = st->restore_pending[n];
-            size_t b = 0;
-            if (n >= k) {
-                if (la_left == 0)
+            size_t used = 0;
+            if (n >= held) {
+                if (ahead_left == 0)
                     break;
                 v = GENERIC_NO_CHAR;
-                const int got = Ops::read(st, la, la_left, &v);
+                const int got = Ops::read(st, ahead, ahead_left, &v);
                 if (st->_errno != 0 || got <= 0) {
                     broke = true;
                     break;
                 }
-                b = static_cast<size_t>(got);
-                ICV_ASSERT(b <= la_left);
+                used = static_cast<size_t>(got);
+                ICV_ASSERT(used <= ahead_left);
             }
             if (n == 0)
                 prefix = prefix_for(st, v);
-            if (prefix == nullptr || !(n < 4 ? v == prefix[n] : Ops::hex_to_int(st, v) != -1)) {
+            if (prefix == nullptr || !(n < PREFIX_VALUES ? v == prefix[n] : Ops::hex_to_int(st, v) != -1)) {
                 broke = true;
                 break;
             }
             st->restore_pending[n++] = v;
-            la += b;
-            la_left -= b;
+            ahead += used;
+            ahead_left -= used;
         }
 
-        if (n == 6) {
-            const int byte = byte_of_hex_digits(Ops::hex_to_int(st, st->restore_pending[4]),
-                                                Ops::hex_to_int(st, st->restore_pending[5]));
+        if (n == PENDING_VALUES) {
+            const int byte = byte_of_hex_digits(Ops::hex_to_int(st, st->restore_pending[PREFIX_VALUES]),
+                                                Ops::hex_to_int(st, st->restore_pending[PREFIX_VALUES + 1]));
             // A character step only begins with room left and nothing written.
             ICV_ASSERT(*outbytesleft > 0);
             **outbuf = static_cast<char>(byte);
             ++*outbuf;
             --*outbytesleft;
             st->hex_restored = 1;
-            *inbuf = reinterpret_cast<const char *>(la);
-            *inbytesleft = la_left;
+            *inbuf = reinterpret_cast<const char *>(ahead);
+            *inbytesleft = ahead_left;
             st->restore_pending_len = 0;
             return restore_end::restored;
         }
         if (!broke) {
-            ICV_ASSERT(la_left == 0);
-            *inbuf = reinterpret_cast<const char *>(la);
+            ICV_ASSERT(ahead_left == 0);
+            *inbuf = reinterpret_cast<const char *>(ahead);
             *inbytesleft = 0;
             st->restore_pending_len = n;
             return restore_end::held;
@@ -615,13 +618,13 @@ template <class Ops> struct engine {
         Ops::src_restore(st);
         st->_errno = 0;
         st->restore_pending_len = 0;
-        if (k == 0)
+        if (held == 0)
             return restore_end::fall_through;
         uint32_t carried[PENDING_VALUES];
-        memcpy(carried, st->restore_pending, k * VALUE_BYTES);
-        memmove(st->restore_pending, carried + 1, (k - 1) * VALUE_BYTES);
-        st->restore_pending_len = k - 1;
-        hand_on_pending(st, list::restore, carried, k, carried[0], carried, 1, nullptr, 0, rd);
+        memcpy(carried, st->restore_pending, held * VALUE_BYTES);
+        memmove(st->restore_pending, carried + 1, (held - 1) * VALUE_BYTES);
+        st->restore_pending_len = held - 1;
+        hand_on_pending(st, list::restore, carried, held, carried[0], carried, 1, nullptr, 0, character);
         return restore_end::handed_on;
     }
 
@@ -660,49 +663,50 @@ template <class Ops> struct engine {
     // it does after the first character of a failed match within one call.
     // An incomplete character ends the call as it would without a table, so
     // a match can continue once the caller supplies the rest.
-    static void compose_read(generic_state *st, const unsigned char *in, size_t left, read_result &rd)
+    static void compose_read(generic_state *st, const unsigned char *in, size_t left, read_result &character)
     {
-        const size_t k = st->compose_pending_len;
+        const size_t held = st->compose_pending_len;
         uint32_t carried[4];
-        memcpy(carried, st->compose_pending, k * VALUE_BYTES);
+        memcpy(carried, st->compose_pending, held * VALUE_BYTES);
 
         // What is left of carried values after one was handed on may match
         // or fail on its own, before any new input is read.
-        if (k != 0) {
+        if (held != 0) {
             uint32_t result = 0;
             const match m = compose_match(st, &result);
             if (m == match::complete) {
                 st->compose_pending_len = 0;
-                return hand_on_pending(st, list::compose, carried, k, result, carried, k, in, 0, rd);
+                return hand_on_pending(st, list::compose, carried, held, result, carried, held, in, 0,
+                                       character);
             }
             if (m == match::none)
-                return hand_on_oldest(st, carried, k, rd);
+                return hand_on_oldest(st, carried, held, character);
         }
 
-        const unsigned char *la = in;
-        size_t la_left = left;
+        const unsigned char *ahead = in;
+        size_t ahead_left = left;
         bool first = true;
-        rd.inc = GENERIC_NO_CHAR;
-        rd.taken_from = list::none;
+        character.inc = GENERIC_NO_CHAR;
+        character.taken_from = list::none;
         size_t left_after_first = left;
         int32_t first_errno = 0;
         for (;;) {
             uint32_t v = GENERIC_NO_CHAR;
-            const int b = Ops::read(st, la, la_left, &v);
-            const size_t used = b > 0 ? static_cast<size_t>(b) : 0;
-            ICV_ASSERT(used <= la_left);
-            la += used;
-            la_left -= used;
+            const int got = Ops::read(st, ahead, ahead_left, &v);
+            const size_t used = got > 0 ? static_cast<size_t>(got) : 0;
+            ICV_ASSERT(used <= ahead_left);
+            ahead += used;
+            ahead_left -= used;
             if (first) {
                 first = false;
-                rd.inc = v;
-                left_after_first = la_left;
+                character.inc = v;
+                left_after_first = ahead_left;
                 first_errno = st->_errno;
             }
             if (st->_errno == EINVAL && !st->via_iconvstr) {
                 // The input ends inside a character: nothing is consumed.
-                st->compose_pending_len = k;
-                rd.src_len = rd.counted = 0;
+                st->compose_pending_len = held;
+                character.src_len = character.counted = 0;
                 return;
             }
             if (st->_errno != 0 || v == GENERIC_NO_CHAR)
@@ -712,35 +716,36 @@ template <class Ops> struct engine {
             const match m = compose_match(st, &result);
             if (m == match::complete) {
                 st->compose_pending_len = 0;
-                const size_t n = left - la_left;
-                if (k != 0)
-                    return hand_on_pending(st, list::compose, carried, k, result, carried, k, in, n, rd);
+                const size_t n = left - ahead_left;
+                if (held != 0)
+                    return hand_on_pending(st, list::compose, carried, held, result, carried, held, in, n,
+                                           character);
                 st->_errno = 0;
-                rd.inc = result;
-                rd.src_len = rd.counted = n;
+                character.inc = result;
+                character.src_len = character.counted = n;
                 return;
             }
             if (m == match::none)
                 break;
-            if (la_left == 0) {
+            if (ahead_left == 0) {
                 // A proper beginning at the end of the input: consume it all
                 // and wait for the next call.
                 Ops::src_save(st);
-                rd.inc = GENERIC_NO_CHAR;
-                rd.src_len = rd.counted = left;
+                character.inc = GENERIC_NO_CHAR;
+                character.src_len = character.counted = left;
                 return;
             }
         }
-        if (k != 0) {
-            st->compose_pending_len = k;
-            return hand_on_oldest(st, carried, k, rd);
+        if (held != 0) {
+            st->compose_pending_len = held;
+            return hand_on_oldest(st, carried, held, character);
         }
         // The first character goes on with its own bytes and status (a
         // failing first read thus looks exactly like a plain read); those
         // read after it are read again by the next steps.
         st->compose_pending_len = 0;
         st->_errno = first_errno;
-        rd.src_len = rd.counted = left - left_after_first;
+        character.src_len = character.counted = left - left_after_first;
     }
 
     // Hands on the oldest carried value and keeps the others pending.

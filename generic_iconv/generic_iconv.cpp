@@ -54,7 +54,7 @@ ICV_EXPORT void _generic_iconv_close(generic_state *st)
     }
 }
 
-size_t generic_engine::iconv_call(direct_iconv_fn direct, generic_state *st, const char **inbuf,
+size_t generic_engine::iconv_call(direct_call_fn direct, generic_state *st, const char **inbuf,
                                   size_t *inbytesleft, char **outbuf, size_t *outbytesleft, int mode,
                                   icv_call_report *report)
 {

@@ -16,9 +16,9 @@
 
 namespace generic_engine {
 
-using direct_iconv_fn = bool (*)(generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
-                                 size_t *outbytesleft, const call_options &opt, call_tally &tally,
-                                 size_t *result);
+using direct_call_fn = bool (*)(generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                                size_t *outbytesleft, const call_options &opt, call_tally &tally,
+                                size_t *result);
 
 using translit_open_fn = void *(*)(void);
 
@@ -29,7 +29,7 @@ int open_call(generic_state *st, translit_open_fn open_translit);
 // The conversion call behind `_generic_iconv` and `_icv_iconv_mode`: checks,
 // reset or flush, else a conversion through `direct` (may be null) or the
 // pointer instance, with `mode` and the report as _icv_iconv_mode has them.
-size_t iconv_call(direct_iconv_fn direct, generic_state *st, const char **inbuf, size_t *inbytesleft,
+size_t iconv_call(direct_call_fn direct, generic_state *st, const char **inbuf, size_t *inbytesleft,
                   char **outbuf, size_t *outbytesleft, int mode, icv_call_report *report);
 
 } // namespace generic_engine

@@ -7,17 +7,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "icv/generic_iconv.h"
+
 namespace generic_engine {
 
-// The substitutes that grow the most per input byte: a hex escape writes six
-// characters ("IL--" and two digits) for every byte it shows, and a
-// transliteration up to eight values (the 32-byte area of the library) for
-// one character.
-inline constexpr size_t ESCAPE_CHARS_PER_BYTE = 6;
-inline constexpr size_t TRANSLIT_VALUES = 8;
-// Between calls at most five characters of an escape wait (the sixth
+// The substitutes that grow the most per input byte: a hex escape writes a
+// whole escape ("IL--" and two digits) for every byte it shows, and a
+// transliteration up to GENERIC_TRANSLIT_VALUES values for one character.
+inline constexpr size_t ESCAPE_CHARS_PER_BYTE = GENERIC_ESCAPE_CHARS;
+inline constexpr size_t TRANSLIT_VALUES = GENERIC_TRANSLIT_VALUES;
+// Between calls all but the last character of an escape may wait (the last
 // completes it); the next call, or a flush, writes them first.
-inline constexpr size_t HELD_ESCAPE_CHARS = 5;
+inline constexpr size_t HELD_ESCAPE_CHARS = GENERIC_ESCAPE_CHARS - 1;
 
 // `per_byte` bytes for every input byte, plus the held characters of an
 // escape, `escape_char_bytes` each.  With 0 input bytes: what a flush can

@@ -70,8 +70,8 @@ struct johap92_utf8_ops : module_common::pair_ops<read_johap92_char, output_utf8
 
 namespace {
 
-bool direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
-                  const generic_engine::call_options &opt, generic_engine::call_tally &tally, size_t *result)
+bool direct_call(generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
+                 const generic_engine::call_options &opt, generic_engine::call_tally &tally, size_t *result)
 {
     return wide_form::byte_or_wide_iconv<johap92_utf8_ops, wide_form::to_wide_ops>(
         &johap92_desc, &utf8_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally, result);
@@ -79,4 +79,4 @@ bool direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft, ch
 
 } // namespace
 
-ICV_MODULE_ENTRIES(&johap92_desc, &utf8_desc, direct_iconv)
+ICV_MODULE_ENTRIES(&johap92_desc, &utf8_desc, direct_call)

@@ -117,8 +117,8 @@ struct utf8_johap92_ops : module_common::pair_ops<read_utf8_char, output_johap92
 
 namespace {
 
-bool direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
-                  const generic_engine::call_options &opt, generic_engine::call_tally &tally, size_t *result)
+bool direct_call(generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
+                 const generic_engine::call_options &opt, generic_engine::call_tally &tally, size_t *result)
 {
     return wide_form::byte_or_wide_iconv<utf8_johap92_ops, wide_form::from_wide_ops>(
         &utf8_desc, &johap92_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally, result);
@@ -126,4 +126,4 @@ bool direct_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft, ch
 
 } // namespace
 
-ICV_MODULE_ENTRIES(&utf8_desc, &johap92_desc, direct_iconv)
+ICV_MODULE_ENTRIES(&utf8_desc, &johap92_desc, direct_call)

@@ -103,16 +103,13 @@ struct pair_ops : stateless_ops {
     }
 };
 
-// The ASCII run lives with the batch kernels, which must not include this
-// layer; the loop's callers keep its name here.
-using batch_kernel::ascii_run;
-
 // Converts through the direct instance when the state holds exactly the
 // module's pair, in byte form on both sides.
 template <class Ops>
-bool direct_iconv(const encoding_desc *from, const encoding_desc *to, generic_state *st,
-                  const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
-                  const generic_engine::call_options &opt, generic_engine::call_tally &tally, size_t *result)
+bool convert_as_bytes(const encoding_desc *from, const encoding_desc *to, generic_state *st,
+                      const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft,
+                      const generic_engine::call_options &opt, generic_engine::call_tally &tally,
+                      size_t *result)
 {
     if (st->from_enc != from || st->to_enc != to || st->from_wchar || st->to_wchar)
         return false;

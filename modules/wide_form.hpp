@@ -259,10 +259,10 @@ template <class Byte> struct to_wide_ops : Byte {
 // module's pair with the UTF-8 side (source or target, `utf8`) in its wide
 // form and the other in bytes.
 template <class Ops>
-bool direct_iconv(const encoding_desc *from, const encoding_desc *to, const encoding_desc *utf8,
-                  generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
-                  size_t *outbytesleft, const generic_engine::call_options &opt,
-                  generic_engine::call_tally &tally, size_t *result)
+bool convert_as_wide(const encoding_desc *from, const encoding_desc *to, const encoding_desc *utf8,
+                     generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                     size_t *outbytesleft, const generic_engine::call_options &opt,
+                     generic_engine::call_tally &tally, size_t *result)
 {
     const bool wide_source = from == utf8;
     if (st->from_enc != from || st->to_enc != to || (st->from_wchar != 0) != wide_source ||
@@ -282,10 +282,10 @@ bool byte_or_wide_iconv(const encoding_desc *from, const encoding_desc *to, gene
                         const generic_engine::call_options &opt, generic_engine::call_tally &tally,
                         size_t *result)
 {
-    return module_common::direct_iconv<Byte>(from, to, st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally,
-                                             result) ||
-           direct_iconv<Wide<Byte>>(from, to, &utf8_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, opt,
-                                    tally, result);
+    return module_common::convert_as_bytes<Byte>(from, to, st, inbuf, inbytesleft, outbuf, outbytesleft, opt,
+                                                 tally, result) ||
+           convert_as_wide<Wide<Byte>>(from, to, &utf8_desc, st, inbuf, inbytesleft, outbuf, outbytesleft, opt,
+                                       tally, result);
 }
 
 } // namespace wide_form

@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "generic_iconv/export.hpp"
+#include "icv/generic_iconv.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ struct translit_entry {
 
 #include "translit/translit_table.inc"
 
-// The engine's output area holds 8 values (32 bytes) and is not sized by the
-// call, so no answer may be longer; the search needs strictly ascending keys.
-constexpr size_t max_values = 8;
+// The engine's output area is not sized by the call, so no answer may be
+// longer than it; the search needs strictly ascending keys.
+constexpr size_t max_values = GENERIC_TRANSLIT_VALUES;
 
 constexpr bool table_is_sound()
 {

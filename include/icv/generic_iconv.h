@@ -85,9 +85,16 @@ typedef struct icv_call_report {
 
 struct generic_state;
 
-/* Transliteration: out (room for 8 UCS-4 values, 32 bytes), out length in
- * bytes, the character's UCS-4 form and its length in bytes.  Non-zero when a
- * transliteration was produced. */
+/* A hexadecimal escape: a prefix of four characters ("IL--" or "NI--"), then
+ * the high and the low digit of the byte it shows. */
+#define GENERIC_ESCAPE_PREFIX_CHARS 4
+#define GENERIC_ESCAPE_CHARS (GENERIC_ESCAPE_PREFIX_CHARS + 2)
+/* The values a transliteration may give for one character. */
+#define GENERIC_TRANSLIT_VALUES 8
+
+/* Transliteration: out (room for GENERIC_TRANSLIT_VALUES UCS-4 values, 32
+ * bytes), out length in bytes, the character's UCS-4 form and its length in
+ * bytes.  Non-zero when a transliteration was produced. */
 typedef int (*generic_translit_fn)(uint32_t *out, size_t *out_len,
                                    const uint32_t *in, size_t in_len);
 
@@ -123,9 +130,9 @@ typedef struct encoding_desc {
     /* "NI--" and "IL--" as four values each, compared against source input
      * values when restoring escapes. The engine always compares four. */
     const uint32_t *non_id_prefix;
-    size_t non_id_prefix_len; /* bytes, 16 */
+    size_t non_id_prefix_len; /* bytes: GENERIC_ESCAPE_PREFIX_CHARS values */
     const uint32_t *illegal_prefix;
-    size_t illegal_prefix_len; /* bytes, 16 */
+    size_t illegal_prefix_len; /* bytes: GENERIC_ESCAPE_PREFIX_CHARS values */
 
     /* 0..15 for '0'-'9', 'A'-'F', 'a'-'f'; -1 for anything else.  Called on
      * source inc values while restoring; never null where a restore bit can
@@ -196,7 +203,7 @@ typedef struct generic_state {
     size_t compose_table_len;
     uint32_t compose_pending[4];
     size_t compose_pending_len;
-    uint32_t restore_pending[6];
+    uint32_t restore_pending[GENERIC_ESCAPE_CHARS];
     size_t restore_pending_len;
     unsigned char saved_bytes[24];
     size_t saved_bytes_len;
