@@ -6,11 +6,17 @@ width, from the "result" lines of one run of bench/run.sh.
 
 Usage: bench/run.sh -- --rounds 7 | tee bench.txt
        python3 bench/chart.py bench.txt docs/performance.png
-Needs matplotlib (Debian: python3-matplotlib).  Not run by CI.
+Needs matplotlib (Debian: python3-matplotlib, which Debian's own
+/usr/bin/python3 imports; run it with that one where another python3 comes
+first in PATH).  Not run by CI.
 """
 import sys
 
-import matplotlib
+try:
+    import matplotlib
+except ImportError:
+    sys.exit(f"bench/chart.py: {sys.executable} has no matplotlib; install Debian's python3-matplotlib "
+             "and run the script with /usr/bin/python3")
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402

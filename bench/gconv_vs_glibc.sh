@@ -7,11 +7,17 @@
 # so both sides must write the same bytes, which is checked.
 #
 # Usage: bench/gconv_vs_glibc.sh [BUILD_DIR] [RUNS]
-# BUILD_DIR (default build-bench) holds gconv/ with the build tree's bridge
-# and corpora/; the corpus is made there by gen_corpora.py when missing.
+# BUILD_DIR (default build-bench, which bench/run.sh builds) holds gconv/
+# with the build tree's bridge and corpora/; the corpus is made there by
+# gen_corpora.py when missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build-bench}" && pwd)
+build=${1:-$here/../build-bench}
+if [[ ! -d $build ]]; then
+  echo "gconv_vs_glibc: no build tree at $build: bench/run.sh builds build-bench/ (run it first), or name a tree" >&2
+  exit 2
+fi
+build=$(cd "$build" && pwd)
 runs=${2:-7}
 gconv=$build/gconv
 big=$build/corpora/big.txt

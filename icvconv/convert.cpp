@@ -125,7 +125,6 @@ size_t stop_at_replacement(icv_t cd, const char *&in, size_t &left, char *&o, si
 struct input_run {
     const char *name; // null: standard input
     size_t base = 0;  // input offset of the buffer's first byte
-    size_t illegal = 0; // illegal sequences the flag word replaced or dropped
     input_result res;
 };
 
@@ -145,7 +144,7 @@ size_t convert_call(converter &cv, input_run &run, const char *&in, size_t &left
         r = icv_mode(cv.cd, &in, &left, &o, &room, cv.stop_unmappable ? ICV_MODE_STOP_NON_ID : 0, &rep);
         err = errno;
         run.res.non_id += rep.non_id;
-        run.illegal += rep.illegal;
+        run.res.illegal += rep.illegal;
         stopped_non_id = rep.stopped_non_id != 0;
     } else if (cv.stop_unmappable) {
         r = stop_at_replacement(cv.cd, in, left, o, room, stopped_non_id);
@@ -254,7 +253,7 @@ void fatal(converter &cv, const std::string &msg)
 
 input_result convert_fd(converter &cv, int fd, const char *name)
 {
-    input_run run{name, 0, 0, {}};
+    input_run run{name, 0, {}};
     char *const buffer = cv.in.data();
     size_t carry = 0; // bytes at the front of the buffer from the last read
     step s = step::need_more;
@@ -288,7 +287,7 @@ input_result convert_fd(converter &cv, int fd, const char *name)
     }
     end_input(cv, s != step::stopped);
     if (((cv.word & GENERIC_NON_ID_DISCARD) && run.res.non_id > 0) ||
-        ((cv.word & GENERIC_ILLEGAL_DISCARD) && run.illegal > 0))
+        ((cv.word & GENERIC_ILLEGAL_DISCARD) && run.res.illegal > 0))
         run.res.omitted = true;
     return run.res;
 }

@@ -29,6 +29,7 @@ struct input_result {
     bool omitted = false; // something was dropped
     size_t non_id = 0;    // input bytes converted non-identically
     bool non_id_exact = true;
+    size_t illegal = 0;   // invalid sequences replaced or omitted (reported by modules with modes)
 };
 
 // Converts what `fd` holds, in one pass, from the conversion's initial

@@ -59,8 +59,8 @@ void print_help()
     // suffixes and IL--hh and NI--hh stay as they are; %s is "icvconv".
     printf(_("Usage: %s [-f FROM] [-t TO] [OPTION...] [FILE...]\n"
            "Convert the text of the FILEs (standard input when none or `-') from\n"
-           "code set FROM to code set TO and write it to standard output.  FROM and\n"
-           "TO default to the code set of the locale.\n"
+           "code set FROM to code set TO and write it to standard output.  FROM or\n"
+           "TO, when left out, is the code set of the locale.\n"
            "\n"
            "  -f, --from-code=NAME    code set of the input\n"
            "  -t, --to-code=NAME      code set of the output; NAME//IGNORE omits what\n"
@@ -88,14 +88,15 @@ void print_help()
            "                          the byte hh\n"
            "      --flags=WORD        hand the module the flag word WORD (e.g. 0x0900)\n"
            "                          as it is, instead of the options above\n"
-           "      --verbose           report per input how many input bytes were\n"
-           "                          converted non-identically\n"
+           "      --verbose           report per input how many bytes of characters TO\n"
+           "                          lacks, and how many invalid sequences, were\n"
+           "                          replaced or omitted\n"
            "  -?, --help              show this help\n"
            "      --usage             show a short usage message\n"
            "  -V, --version           show the version\n"
            "\n"
            "Modules are looked up in $ICV_MODULE_PATH (colon-separated absolute\n"
-           "folders), then in the folder compiled in.\n"
+           "folders; relative ones are ignored), then in the folder compiled in.\n"
            "Exit status: 0 when everything was converted; 1 when an input could not\n"
            "be opened or converted, something was omitted, or on an I/O error; 2 for\n"
            "a usage error.\n"),
@@ -227,7 +228,7 @@ int target_suffixes(options &o)
     const int flags = split_suffixes(o.to_given, o.to);
     if (flags < 0) {
         fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(),
-                o.to_given.c_str());
+                o.to.c_str());
         exit(1);
     }
     return flags;
@@ -332,6 +333,8 @@ options parse_options(int argc, char **argv)
         }
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
+    // No file has an empty name; said before anything is converted.
+    if (o.output != nullptr && *o.output == '\0') usage_error(_("the name of the output file is empty"));
     if (o.list) return o;
 
     // As POSIX asks, the locale's code set stands in for a missing name;
@@ -371,7 +374,7 @@ int list_conversion(const char *from, const char *to, void *)
 
 int list_alias(const char *alias, const char *name, void *first)
 {
-    if (*static_cast<bool *>(first)) printf("\nAliases:\n");
+    if (*static_cast<bool *>(first)) printf("\n%s\n", _("Aliases:"));
     *static_cast<bool *>(first) = false;
     printf("%s = %s\n", alias, name);
     return 0;
@@ -403,6 +406,30 @@ void tell_missing_translit(const options &o, icv_t cd)
             program, icv_translit_library(), o.to.c_str());
 }
 
+// What --verbose tells of an input: the bytes of characters the target
+// lacks, and the invalid sequences, that the flag word replaced or omitted.
+// A module that reports no call counts only the former, and only over the
+// calls that succeeded.
+void report_counts(const options &o, const converter &cv, const char *name, const input_result &r)
+{
+    if (cv.with_mode)
+        fprintf(stderr,
+                // TRANSLATORS: the input's name, the count of bytes, the name of
+                // the target code set, and the count of sequences (which chooses
+                // the form).
+                ngettext("%s: %s: replaced or omitted %zu input bytes of characters %s lacks and %zu invalid "
+                         "sequence\n",
+                         "%s: %s: replaced or omitted %zu input bytes of characters %s lacks and %zu invalid "
+                         "sequences\n",
+                         r.illegal),
+                program, name, r.non_id, o.to.c_str(), r.illegal);
+    else
+        // TRANSLATORS: the input's name, then "at least " or nothing, the
+        // count of bytes, and the name of the target code set.
+        fprintf(stderr, _("%s: %s: replaced or omitted %s%zu input bytes of characters %s lacks\n"), program, name,
+                r.non_id_exact ? "" : _("at least "), r.non_id, o.to.c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -424,7 +451,7 @@ int main(int argc, char **argv)
     if (cd == reinterpret_cast<icv_t>(-1)) {
         if (errno == EINVAL)
             fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(),
-                    o.to_given.c_str());
+                    o.to.c_str());
         else
             fprintf(stderr, _("%s: failed to start conversion processing: %s\n"), program, strerror(errno));
         return 1;
@@ -473,11 +500,7 @@ int main(int argc, char **argv)
         failed = failed || r.failed;
         omitted = omitted || r.omitted;
         if (r.omitted && !o.silent) report(is_stdin ? nullptr : name, _("omitted input that cannot be converted"));
-        if (o.verbose)
-            // TRANSLATORS: the input's name, then "at least " or nothing, then
-            // the count of bytes.
-            fprintf(stderr, _("%s: %s: %s%zu input bytes converted non-identically\n"), program,
-                    is_stdin ? _("(standard input)") : name, r.non_id_exact ? "" : _("at least "), r.non_id);
+        if (o.verbose) report_counts(o, cv, is_stdin ? _("(standard input)") : name, r);
     }
     icv_close(cd);
     // A run that stopped anywhere leaves FILE as it was; one that omitted

@@ -5,7 +5,8 @@
 # converter, to show that it reads back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+# Only what the build needs: scripts/test.sh and CI install the rest.
+scripts/setup.sh --build
 scripts/configure.sh build
 cmake --build build -j "$(nproc)" >/dev/null
 sample=examples/korean-sample.txt

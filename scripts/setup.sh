@@ -2,29 +2,39 @@
 # Installs what the build and the tests need, from Debian's packages, where
 # it is missing.  Safe to run again; does nothing when all is there.
 #   scripts/setup.sh [PACKAGE...]   the project's own list, or these packages
+#   scripts/setup.sh --build        only what building the tree needs (the
+#                                   sample conversion's)
 # All it and apt print goes to standard error, so that a script whose
 # standard output is its result (scripts/cross-root.sh prints a path) can
 # call it.
 set -euo pipefail
 exec >&2
 
-packages=(
-  cmake ninja-build g++ binutils   # the build
+# What configuring and building the tree needs: the tests are part of it.
+build=(
+  cmake ninja-build g++ binutils   # the build; readelf for the export checks
   googletest libgtest-dev          # unit tests
-  libbenchmark-dev                 # benchmarks
-  clang libclang-rt-14-dev         # fuzzing (libFuzzer) and sanitizer runtimes
-  locales                          # the EUC-KR charmap the table tests compare with; localedef for
-                                   # the Korean locales of icvconv's message tests
-  libc-l10n                        # the C library's Korean messages (strerror) in those tests
   gettext                          # icvconv's catalogues: msgfmt, xgettext, msgcmp
   python3                          # table generators and their checks
   pkgconf                          # the installed-tree test's C program (pkg-config)
+  locales                          # the EUC-KR charmap the table tests compare with; localedef for
+                                   # the Korean locales of icvconv's message tests
+)
+packages=(
+  "${build[@]}"
+  libbenchmark-dev                 # benchmarks
+  clang libclang-rt-14-dev         # fuzzing (libFuzzer) and sanitizer runtimes
+  libc-l10n                        # the C library's Korean messages (strerror) in those tests
   dpkg-dev lintian man-db          # the Debian package: shlibs, its checks, `man -w`
   git                              # the system-wide checks of the gconv bridge (git log in JOHAP92)
   qemu-user                        # the kernels under older x86-64 CPU models (tests/cpu_models)
 )
 
-[ $# -eq 0 ] || packages=("$@")
+if [ "${1:-}" = --build ]; then
+  packages=("${build[@]}")
+elif [ $# -gt 0 ]; then
+  packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

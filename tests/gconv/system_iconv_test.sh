@@ -89,6 +89,19 @@ for f in lacks illegal cut; do
   same_as_johab "writing $f //IGNORE" "$work/$f.txt" -f UTF-8 -t JOHAP92//IGNORE
 done
 
+# //TRANSLIT//IGNORE, where the two part, as the README says: both write the
+# same, but the bridge exits 1 whenever it skipped invalid input, and JOHAB 0
+# once it also transliterated in the text; with -c both exit 0.
+printf '\xc3\xa9\xff\xea\xb0\x80' >"$work/translit-illegal.txt"
+sys_iconv -f UTF-8 -t JOHAP92//TRANSLIT//IGNORE "$work/translit-illegal.txt" >"$work/ours" 2>/dev/null
+s=$?
+"$iconv_bin" -f UTF-8 -t JOHAB//TRANSLIT//IGNORE "$work/translit-illegal.txt" >"$work/peer" 2>/dev/null
+p=$?
+cmp -s "$work/ours" "$work/peer" || fail "//TRANSLIT//IGNORE: output differs from JOHAB's"
+[ "$s" -eq 1 ] && [ "$p" -eq 0 ] ||
+  fail "//TRANSLIT//IGNORE: exit status $s, JOHAB's $p, where the README says 1 and 0"
+same_as_johab "writing translit-illegal -c //TRANSLIT" "$work/translit-illegal.txt" -c -f UTF-8 -t JOHAP92//TRANSLIT
+
 # Reading, side by side: illegal lead bytes, a cut code, a character the
 # target lacks.
 { cat "$work/korean.johab"; printf 'x\x80y\xffz\xdf\n'; } >"$work/bad.johab"

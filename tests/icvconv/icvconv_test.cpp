@@ -29,6 +29,15 @@ protected:
     }
 };
 
+// The line --verbose writes for an input converted by a module that
+// reports each call: the bytes of characters `to` lacks, and the invalid
+// sequences, that were replaced or omitted.
+std::string counts(const std::string &name, size_t bytes, const std::string &to, size_t sequences)
+{
+    return "icvconv: " + name + ": replaced or omitted " + std::to_string(bytes) + " input bytes of characters " + to +
+           " lacks and " + std::to_string(sequences) + " invalid sequence" + (sequences == 1 ? "" : "s") + "\n";
+}
+
 // The C library's own converter: an outside reference, trusted for ASCII and
 // the Hangul syllables.
 std::string system_johab(const std::string &utf8)
@@ -98,7 +107,7 @@ TEST_F(Icvconv, SampleTextRoundTripsThroughTheSystemDecoder)
     ASSERT_GT(text.size(), 1000u);
     const run_result r = johab({"--verbose", sample.string()}, "");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "icvconv: " + sample.string() + ": 0 input bytes converted non-identically\n");
+    EXPECT_EQ(r.err, counts(sample.string(), 0, "JOHAP92", 0));
     const icv_test::system_iconv::result back = icv_test::peer_convert("UTF-8", "JOHAB", r.out);
     EXPECT_EQ(back.err, 0);
     EXPECT_TRUE(back.out == text) << "the decoded sample differs from the original";
@@ -114,7 +123,7 @@ TEST_F(Icvconv, ReadsJohabBackAtEveryChunkSize)
         const run_result r = run({"-f", "JOHAP92", "-t", "UTF-8", "--verbose"}, johab, chunk(n));
         EXPECT_EQ(r.status, 0) << "chunk " << n << ": " << r.err;
         EXPECT_TRUE(r.out == text) << "chunk " << n << ": output differs";
-        EXPECT_EQ(r.err, "icvconv: (standard input): 0 input bytes converted non-identically\n") << "chunk " << n;
+        EXPECT_EQ(r.err, counts("(standard input)", 0, "UTF-8", 0)) << "chunk " << n;
     }
 }
 
@@ -167,12 +176,23 @@ TEST_F(Icvconv, ErrorInOneFileLeavesTheOthersConverted)
 
 TEST_F(Icvconv, UnsupportedConversionOrSuffix)
 {
-    for (const char *to : {"EUC-KR", "JOHAP92/IGNORE", "../JOHAP92//IGNORE"}) {
-        const run_result r = run({"-f", "UTF-8", "-t", to}, "a");
-        EXPECT_EQ(r.status, 1) << to;
-        EXPECT_EQ(r.out, "") << to;
-        EXPECT_EQ(r.err, std::string("icvconv: conversion from `UTF-8' to `") + to + "' is not supported\n")
-            << to;
+    // The code sets are named as -l lists them, without the suffixes.
+    const struct {
+        const char *from, *to, *shown_from, *shown_to;
+    } missing[] = {
+        {"UTF-8", "EUC-KR", "UTF-8", "EUC-KR"},
+        {"UTF-8", "JOHAP92/IGNORE", "UTF-8", "JOHAP92/IGNORE"},
+        {"UTF-8", "../JOHAP92//IGNORE", "UTF-8", "../JOHAP92"},
+        {"UTF-8//TRANSLIT", "EUC-KR//TRANSLIT//IGNORE", "UTF-8", "EUC-KR"},
+        {"EUC-KR//IGNORE", "JOHAP92//TRANSLIT", "EUC-KR", "JOHAP92"},
+    };
+    for (const auto &m : missing) {
+        const run_result r = run({"-f", m.from, "-t", m.to}, "a");
+        EXPECT_EQ(r.status, 1) << m.to;
+        EXPECT_EQ(r.out, "") << m.to;
+        EXPECT_EQ(r.err, std::string("icvconv: conversion from `") + m.shown_from + "' to `" + m.shown_to +
+                             "' is not supported\n")
+            << m.from << " " << m.to;
     }
     const std::pair<const char *, const char *> unknown[] = {
         {"JOHAP92//BOGUS", "BOGUS"},
@@ -312,11 +332,26 @@ TEST_F(Icvconv, TranslitSuffixTransliterates)
     // Without the transliteration library, the module falls back to '?'.
     const run_result r = run({"-f", "UTF-8", "-t", "JOHAP92//TRANSLIT", "--verbose"}, "caf\xc3\xa9");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "icvconv: (standard input): 2 input bytes converted non-identically\n");
+    EXPECT_EQ(r.err, counts("(standard input)", 2, "JOHAP92", 0));
     if (!fs::exists(ICV_TEST_TRANSLIT_LIBRARY))
         GTEST_SKIP() << "no transliteration library at " << ICV_TEST_TRANSLIT_LIBRARY
                      << "; the output falls back to '?' (" << r.out << ")";
     EXPECT_EQ(r.out, "cafe");
+}
+
+// No file has an empty name: said as such, before anything is converted or
+// a temporary file made, as the usage error it is.
+TEST_F(Icvconv, EmptyOutputNameIsAUsageError)
+{
+    for (const std::vector<std::string> &o : {std::vector<std::string>{"-o", ""}, {"--output="}}) {
+        const run_result r = johab(o, "a");
+        EXPECT_EQ(r.status, 2) << o[0];
+        EXPECT_EQ(r.out, "") << o[0];
+        EXPECT_EQ(r.err, "icvconv: the name of the output file is empty\n"
+                         "Try `icvconv --help' or `icvconv --usage' for more information.\n")
+            << o[0];
+        EXPECT_EQ(files_in_dir(), std::vector<std::string>{}) << o[0];
+    }
 }
 
 TEST_F(Icvconv, ModulePathReachesFurtherModules)
@@ -335,6 +370,22 @@ TEST_F(Icvconv, ModulePathReachesFurtherModules)
     const run_result c = run({"-c", "-f", "TEST-ASCII", "-t", "TEST-UPPER"}, "hello", env);
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(c.err, "icvconv: failed to start conversion processing: Operation not supported\n");
+}
+
+// A module that reports no call tells only its count of characters the
+// target lacks, from the calls that succeeded: "at least" once one failed.
+TEST_F(Icvconv, VerboseCountsWhatAModuleWithoutModesReturns)
+{
+    const env_list env{{"ICV_MODULE_PATH", ICV_TEST_LACKING_MODULE_DIR}};
+    const std::vector<std::string> args{"-f", "TEST-LATIN", "-t", "TEST-ASCII", "--unmappable=replace", "--verbose"};
+    const std::string line = "icvconv: (standard input): replaced or omitted ";
+    const run_result exact = run(args, "ab\xc3\xa9" "cd", env);
+    EXPECT_EQ(exact.status, 0);
+    EXPECT_EQ(exact.err, line + "2 input bytes of characters TEST-ASCII lacks\n");
+    const run_result failed = run(args, "ab\xc3\xa9" "cd\xff", env);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "icvconv: illegal input sequence at position 6\n" + line +
+                              "at least 0 input bytes of characters TEST-ASCII lacks\n");
 }
 
 // A module that takes no mode still stops where the target lacks a
@@ -394,12 +445,12 @@ TEST_F(Icvconv, VerboseCountsNonIdenticalBytesPerInput)
                                 (dir / "two.txt").string()}, "", chunk(3));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "?\xd0\x65?plain");
-    EXPECT_EQ(r.err, "icvconv: " + (dir / "one.txt").string() + ": 6 input bytes converted non-identically\n" +
-                         "icvconv: " + (dir / "two.txt").string() + ": 0 input bytes converted non-identically\n");
+    EXPECT_EQ(r.err, counts((dir / "one.txt").string(), 6, "JOHAP92", 0) + counts((dir / "two.txt").string(), 0, "JOHAP92", 0));
 }
 
 // Calls that fail (an illegal byte, a full output buffer) return no count;
-// the count is exact all the same.
+// the counts are exact all the same, and invalid input that became `?', an
+// escape or nothing is counted as well as characters JOHAP92 lacks.
 TEST_F(Icvconv, VerboseCountIsExactWhereCallsFail)
 {
     std::string many;
@@ -409,21 +460,24 @@ TEST_F(Icvconv, VerboseCountIsExactWhereCallsFail)
         std::string input;
         env_list env;
         size_t count;
+        size_t sequences;
     } cases[] = {
-        {{"-c"}, "\xc3\xa9\xff\xc3\xa9", {}, 4},
-        {{"-c"}, "a\xff\xc3\xa9\xff\xc3\xa9\xff", chunk(2), 4},
-        {{"--unmappable=replace"}, many, {{"ICVCONV_OUTPUT_SIZE", "64"}}, 200},
-        {{"-c"}, many, {{"ICVCONV_OUTPUT_SIZE", "64"}}, 200},
+        {{"-c"}, "\xc3\xa9\xff\xc3\xa9", {}, 4, 1},
+        {{"-c"}, "a\xff\xc3\xa9\xff\xc3\xa9\xff", chunk(2), 4, 3},
+        {{"--unmappable=replace"}, many, {{"ICVCONV_OUTPUT_SIZE", "64"}}, 200, 0},
+        {{"-c"}, many, {{"ICVCONV_OUTPUT_SIZE", "64"}}, 200, 0},
         // The run stops at the second character: the first one counted.
-        {{"--illegal=replace"}, "\xff\xc3\xa9", {}, 0},
-        {{"--unmappable=replace"}, "\xc3\xa9\xed\x95", {}, 2},
+        {{"--illegal=replace"}, "\xff\xc3\xa9", {}, 0, 1},
+        {{"--unmappable=replace"}, "\xc3\xa9\xed\x95", {}, 2, 0},
+        // Invalid input replaced or escaped; stopping there counts nothing.
+        {{"--illegal=hex", "--unmappable=hex"}, "\xff\xfe\xc3\xa9-\xe3\x41", {}, 2, 3},
+        {{"--illegal=stop", "--unmappable=replace"}, "\xc3\xa9\xff", {}, 2, 0},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back("--verbose");
         const run_result r = johab(args, c.input, c.env);
-        const std::string line =
-            "icvconv: (standard input): " + std::to_string(c.count) + " input bytes converted non-identically\n";
+        const std::string line = counts("(standard input)", c.count, "JOHAP92", c.sequences);
         EXPECT_TRUE(r.err.ends_with(line)) << c.args[0] << ": " << r.err;
     }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # icvconv's catalogues against its sources:
-#   - po/icvconv.pot is what po/update-pot.sh writes from the sources now;
+#   - po/icvconv.pot is what po/update-pot.sh writes from the sources now,
+#     and po/update-pot.sh leaves it as it is (its date too);
 #   - each po/<lang>.po of po/LINGUAS compiles with `msgfmt --check` (its
 #     format directives match the messages') and converts to the legacy
 #     code set of its language (Korean: EUC-KR), so that gettext can give it
@@ -21,6 +22,13 @@ bash "$source/po/update-pot.sh" "$pot"
 if ! diff -u -I '^"POT-Creation-Date:' "$source/po/icvconv.pot" "$pot" > "$work/pot.diff"; then
     fail "po/icvconv.pot is not what the sources give; run \`cmake --build build --target icvconv-pot':"
     cat "$work/pot.diff"
+else
+    # A current template is left as it is, date and all: the target that
+    # regenerates it changes no file when no message changed.
+    cp "$source/po/icvconv.pot" "$work/current.pot"
+    bash "$source/po/update-pot.sh" "$work/current.pot"
+    cmp -s "$source/po/icvconv.pot" "$work/current.pot" ||
+        fail "po/update-pot.sh rewrote a template whose messages had not changed: $(diff "$source/po/icvconv.pot" "$work/current.pot" | head -5)"
 fi
 
 # Prints the msgids of a catalogue's entries, one message a paragraph (the

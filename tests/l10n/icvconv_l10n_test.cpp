@@ -174,10 +174,36 @@ const std::vector<message_case> cases = {
      "icvconv: invalid option or missing argument: `--bogus'\n"
      "Try `icvconv --help' or `icvconv --usage' for more information.\n"},
     {"two choices for one behaviour", {"-c", "--illegal=hex", "-f", "UTF-8", "-t", "JOHAP92"}, "", "", 2,
-     "icvconv: -c 옵션이 --illegal=hex 옵션과 충돌합니다\n"
+     "icvconv: -c 지정이 --illegal=hex 지정과 충돌합니다\n"
      "더 많은 정보를 보려면 `icvconv --help' 또는 `icvconv --usage'를 실행하십시오.\n",
      "icvconv: -c conflicts with --illegal=hex\n"
      "Try `icvconv --help' or `icvconv --usage' for more information.\n"},
+    // A suffix is no option: the message calls both what they are, choices.
+    {"a suffix against an option", {"--illegal=hex", "-f", "UTF-8", "-t", "JOHAP92//IGNORE"}, "", "", 2,
+     "icvconv: //IGNORE 지정이 --illegal=hex 지정과 충돌합니다\n"
+     "더 많은 정보를 보려면 `icvconv --help' 또는 `icvconv --usage'를 실행하십시오.\n",
+     "icvconv: //IGNORE conflicts with --illegal=hex\n"
+     "Try `icvconv --help' or `icvconv --usage' for more information.\n"},
+    // U+00AD and U+2013: a particle after the number would read wrong for
+    // one of them; the hint names the character and the bytes instead.
+    {"a character of a moved cell", {"-f", "UTF-8", "-t", "JOHAP92", "@/shy.txt"}, "shy.txt", "a\xc2\xad", 1,
+     "icvconv: @/shy.txt: 1 위치의 문자를 JOHAP92(으)로 변환할 수 없습니다 (U+00AD 문자는 C 라이브러리의 "
+     "JOHAB에서 D9 39 바이트인데, JOHAP92는 이 바이트를 U+2013 문자로 읽습니다. //TRANSLIT을 붙이면 이 문자를 "
+     "D9 39 바이트로 씁니다)\n",
+     "icvconv: @/shy.txt: cannot convert the character at position 1 to JOHAP92 (U+00AD is D9 39 in the C "
+     "library's JOHAB, which JOHAP92 reads as U+2013; //TRANSLIT writes D9 39 for it)\n"},
+    {"an empty output name", {"-f", "UTF-8", "-t", "JOHAP92", "-o", ""}, "", "", 2,
+     "icvconv: 출력 파일 이름이 비어 있습니다\n"
+     "더 많은 정보를 보려면 `icvconv --help' 또는 `icvconv --usage'를 실행하십시오.\n",
+     "icvconv: the name of the output file is empty\n"
+     "Try `icvconv --help' or `icvconv --usage' for more information.\n"},
+    {"--verbose", {"-c", "--verbose", "-f", "UTF-8", "-t", "JOHAP92", "@/mixed.txt"}, "mixed.txt",
+     "a\xff\xc3\xa9\xfe", 1,
+     "icvconv: @/mixed.txt: 변환할 수 없는 입력을 제외했습니다\n"
+     "icvconv: @/mixed.txt: JOHAP92에 없는 문자의 입력 바이트 2개와 잘못된 순서열 2개를 바꾸거나 제외했습니다\n",
+     "icvconv: @/mixed.txt: omitted input that cannot be converted\n"
+     "icvconv: @/mixed.txt: replaced or omitted 2 input bytes of characters JOHAP92 lacks and 2 invalid "
+     "sequences\n"},
     {"a bad option value", {"--illegal=maybe"}, "", "", 2,
      "icvconv: `maybe'은(는) --illegal 옵션에 쓸 수 없는 값입니다\n"
      "더 많은 정보를 보려면 `icvconv --help' 또는 `icvconv --usage'를 실행하십시오.\n",
@@ -280,6 +306,88 @@ TEST_F(IcvconvL10n, MessagesFollowTheCodeSetOfTheLocale)
     const std::optional<std::string> decoded = from_euc_kr(help.out);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, run({"--help"}, "", with({{"LANG", "ko_KR.UTF-8"}})).out);
+}
+
+// The columns a line takes on a terminal: two for each Hangul syllable
+// and the other wide characters a Korean text holds, one for the rest.
+size_t columns(const std::string &line)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < line.size();) {
+        const unsigned char b = static_cast<unsigned char>(line[i]);
+        const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t u = len == 1 ? b : b & (0x7F >> len);
+        for (size_t k = 1; k < len && i + k < line.size(); ++k) u = u << 6 | (line[i + k] & 0x3F);
+        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
+                          (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
+                          (u >= 0xFF00 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6);
+        n += wide ? 2 : 1;
+        i += len;
+    }
+    return n;
+}
+
+// The help in Korean reads as it is laid out: every line fits an 80-column
+// terminal, and no line holds a lone word (a line of its own for the end of
+// a sentence, a number torn from its noun), option names aside.
+TEST_F(IcvconvL10n, KoreanHelpFitsEightyColumnsWithoutLoneWords)
+{
+    const run_result help = run({"--help"}, "", with({{"LANG", "ko_KR.UTF-8"}}));
+    ASSERT_EQ(help.status, 0);
+    size_t lines = 0;
+    for (size_t at = 0, end; at < help.out.size(); at = end + 1) {
+        end = help.out.find('\n', at);
+        if (end == std::string::npos) end = help.out.size();
+        const std::string line = help.out.substr(at, end - at);
+        ++lines;
+        EXPECT_LE(columns(line), 80u) << line;
+        const size_t text = line.find_first_not_of(' ');
+        if (text == std::string::npos || line[text] == '-') continue;
+        EXPECT_NE(line.find(' ', text), std::string::npos) << "a lone word: `" << line << "'";
+    }
+    EXPECT_GT(lines, 30u);
+}
+
+// Each code set left out is the locale's, on its own: -t alone reads the
+// locale's code set, -f alone writes it.
+TEST_F(IcvconvL10n, EachCodeSetLeftOutIsTheLocales)
+{
+    write_file(dir / "utf8.txt", "\xea\xb0\x80\n");  // 가
+    write_file(dir / "euc.txt", "\xb0\xa1\n");        // 가 in EUC-KR
+    write_file(dir / "johab.txt", "\x88\x61\n");      // 가 in JOHAP92
+    const struct {
+        const char *locale;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"ko_KR.UTF-8", {"-t", "JOHAP92", (dir / "utf8.txt").string()}, "\x88\x61\n"},
+        {"ko_KR.UTF-8", {"-f", "JOHAP92", (dir / "johab.txt").string()}, "\xea\xb0\x80\n"},
+    };
+    for (const auto &c : cases) {
+        const run_result r = run(c.args, "", with({{"LANG", c.locale}}));
+        EXPECT_EQ(r.status, 0) << c.locale << " " << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.locale << " " << c.args[0];
+    }
+    // EUC-KR to JOHAP92 goes through no module of this project: refused,
+    // which shows that -t alone took the locale's EUC-KR as the source.
+    const run_result euc = run({"-t", "JOHAP92", (dir / "euc.txt").string()}, "", with({{"LANG", "ko_KR.EUC-KR"}}));
+    EXPECT_EQ(euc.status, 1);
+    const std::optional<std::string> said = from_euc_kr(euc.err);
+    ASSERT_TRUE(said.has_value()) << euc.err;
+    EXPECT_EQ(*said, "icvconv: `EUC-KR'에서 `JOHAP92'(으)로의 변환은 지원하지 않습니다\n");
+}
+
+// -l speaks the locale's language too: the heading of the aliases is
+// translated, the names stay as they are.
+TEST_F(IcvconvL10n, ListIsKoreanUnderAKoreanLocale)
+{
+    const run_result english = run({"-l"}, "", with({{"LANG", "C"}}));
+    const run_result korean = run({"-l"}, "", with({{"LANG", "ko_KR.UTF-8"}}));
+    EXPECT_EQ(korean.status, 0);
+    EXPECT_NE(english.out.find("\nAliases:\n"), std::string::npos) << english.out;
+    EXPECT_NE(korean.out.find("\n별칭:\n"), std::string::npos) << korean.out;
+    EXPECT_EQ(english_words(korean.out, ""), "") << korean.out;
+    EXPECT_EQ(replace_all(korean.out, "\n별칭:\n", "\nAliases:\n"), english.out);
 }
 
 // The long options of a help text, in order.
