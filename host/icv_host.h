@@ -21,7 +21,8 @@
  * from an open means the conversion is not available; ENOTSUP means the
  * module lacks the optional entry point that the call needs; EBADF means
  * the handle given is not open (closed already, or never opened), which
- * every call that takes a handle checks before it uses it.
+ * every call that takes a handle checks before it uses it.  An open that
+ * the module refused without saying why fails with errno 0.
  */
 #ifndef ICV_HOST_H
 #define ICV_HOST_H

@@ -126,6 +126,7 @@ struct input_run {
     const char *name; // null: standard input
     size_t base = 0;  // input offset of the buffer's first byte
     size_t illegal = 0; // illegal sequences the flag word replaced or dropped
+    bool read_any = false;
     input_result res;
 };
 
@@ -254,7 +255,7 @@ void fatal(converter &cv, const std::string &msg)
 
 input_result convert_fd(converter &cv, int fd, const char *name)
 {
-    input_run run{name, 0, 0, {}};
+    input_run run{name, 0, 0, false, {}};
     char *const buffer = cv.in.data();
     size_t carry = 0; // bytes at the front of the buffer from the last read
     step s = step::need_more;
@@ -270,6 +271,7 @@ input_result convert_fd(converter &cv, int fd, const char *name)
             break;
         }
         const bool eof = n == 0;
+        run.read_any = run.read_any || !eof;
         const char *in = buffer;
         size_t left = carry + static_cast<size_t>(n);
         s = convert_buffer(cv, run, in, left, eof, buffer);
@@ -287,9 +289,14 @@ input_result convert_fd(converter &cv, int fd, const char *name)
         }
     }
     end_input(cv, s != step::stopped);
-    if (((cv.word & GENERIC_NON_ID_DISCARD) && run.res.non_id > 0) ||
-        ((cv.word & GENERIC_ILLEGAL_DISCARD) && run.illegal > 0))
-        run.res.omitted = true;
+    const bool discards_illegal = (cv.word & GENERIC_ILLEGAL_DISCARD) != 0;
+    const bool discards_non_id = (cv.word & GENERIC_NON_ID_DISCARD) != 0;
+    run.res.omitted = (discards_non_id && run.res.non_id > 0) || (discards_illegal && run.illegal > 0);
+    // A module that takes no mode tells what it omitted only as its count
+    // of non-identical conversions, and only on a call that succeeds: the
+    // illegal input it drops, and what a failed call dropped, go untold.
+    run.res.maybe_omitted = !run.res.omitted && !cv.with_mode && run.read_any &&
+                            (discards_illegal || (discards_non_id && !run.res.non_id_exact));
     return run.res;
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -403,12 +404,9 @@ void tell_missing_translit(const options &o, icv_t cd)
             program, icv_translit_library(), o.to.c_str());
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     const std_fds fds = reserve_std_fds();
-    init_i18n();
     options o = parse_options(argc, argv);
     if (o.list) {
         bool first = true;
@@ -425,6 +423,8 @@ int main(int argc, char **argv)
         if (errno == EINVAL)
             fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(),
                     o.to_given.c_str());
+        else if (errno == 0)
+            fprintf(stderr, _("%s: failed to start conversion processing: the module gave no reason\n"), program);
         else
             fprintf(stderr, _("%s: failed to start conversion processing: %s\n"), program, strerror(errno));
         return 1;
@@ -471,8 +471,13 @@ int main(int argc, char **argv)
         const input_result r = convert_fd(cv, fd, is_stdin ? nullptr : name);
         if (!is_stdin) close(fd);
         failed = failed || r.failed;
-        omitted = omitted || r.omitted;
+        // What may have been omitted counts as omitted: icvconv does not
+        // claim a whole conversion where it cannot tell.
+        omitted = omitted || r.omitted || r.maybe_omitted;
         if (r.omitted && !o.silent) report(is_stdin ? nullptr : name, _("omitted input that cannot be converted"));
+        if (r.maybe_omitted && !o.silent)
+            report(is_stdin ? nullptr : name,
+                   _("input that cannot be converted may have been omitted: the module does not report omissions"));
         if (o.verbose)
             // TRANSLATORS: the input's name, then "at least " or nothing, then
             // the count of bytes.
@@ -488,4 +493,21 @@ int main(int argc, char **argv)
     }
     commit_output(dest);
     return omitted ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    init_i18n();
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        // Whatever was being done, FILE stays as it was.  Nothing here
+        // takes memory: the message is the catalogue's, and the name of the
+        // temporary file was kept for this.
+        remove_pending_temp();
+        fprintf(stderr, "%s: %s\n", program, _("out of memory"));
+        return 1;
+    }
 }
