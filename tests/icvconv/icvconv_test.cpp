@@ -459,6 +459,15 @@ TEST_F(Icvconv, ModuleThatRefusesAnOpenWithoutAReason)
     EXPECT_EQ(r.err, "icvconv: failed to start conversion processing: the module gave no reason\n");
     // A flag it knows goes through.
     EXPECT_EQ(run({"-f", "TEST-LATIN", "-t", "TEST-SHIFT", "--flags=0x100"}, "a\x80", env).out, "a");
+    // The host's own answer, the module loaded afresh and then from its
+    // cache, whatever errno held before.
+    ASSERT_EQ(setenv("ICV_MODULE_PATH", ICV_TEST_SHIFT_MODULE_DIR, 1), 0);
+    for (const int before : {ENOENT, EINVAL}) {
+        errno = before;
+        EXPECT_EQ(icv_open_flags("TEST-SHIFT", "TEST-LATIN", 0x40000000), reinterpret_cast<icv_t>(-1));
+        EXPECT_EQ(errno, 0) << strerror(before);
+    }
+    unsetenv("ICV_MODULE_PATH");
 }
 
 TEST_F(Icvconv, ListsConversions)
