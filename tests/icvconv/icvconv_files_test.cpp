@@ -121,6 +121,66 @@ TEST_F(IcvconvFiles, WriteErrorLeavesTheOutputFileAsItWas)
     EXPECT_EQ(files_in_dir(), std::vector<std::string>{"out.txt"});
 }
 
+// The errors that end an input or the whole run, with FILE of -o as it
+// was: a read that fails (a folder; a pipe with nothing to read now, after
+// the start of an escape that --restore-hex held, of which nothing may be
+// written), a device that is full, a module that writes more at once than
+// the output buffer holds, and its flush that does not fit
+// (tests/icvconv/shift_module.cpp).
+TEST_F(IcvconvFiles, FatalErrorsLeaveTheOutputFileAsItWas)
+{
+    const fs::path out = dir / "out.txt", folder = dir / "folder", next = dir / "next.txt";
+    fs::create_directory(folder);
+    write_file(next, "ok");
+    const env_list shift{{"ICV_MODULE_PATH", ICV_TEST_SHIFT_MODULE_DIR}, {"ICVCONV_OUTPUT_SIZE", "64"}};
+    const std::vector<std::string> to_shift{"-f", "TEST-LATIN", "-t", "TEST-SHIFT"};
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        spawn_options how;
+        std::string out, err;
+    } cases[] = {
+        {"a folder", johab_args({folder.string(), next.string()}), {},
+         "ok", "icvconv: " + folder.string() + ": cannot read: Is a directory\n"},
+        {"an empty pipe that does not wait", johab_args({"--restore-hex=illegal"}),
+         {.input = "xIL", .stdin_pipe = true, .stdin_nonblocking = true},
+         "x", "icvconv: cannot read: Resource temporarily unavailable\n"},
+        {"a full device", johab_args({}), {.input = "text", .stdout_append = fs::path("/dev/full")},
+         "", "icvconv: cannot write output: No space left on device\n"},
+        {"a unit larger than the output buffer", to_shift, {.input = "\xc3\xa9z", .env = shift},
+         "\x0ei", "icvconv: the conversion writes more at once than the output buffer holds\n"},
+        {"a flush larger than the output buffer", to_shift, {.input = "\xc3\xa9", .env = shift},
+         "\x0ei", "icvconv: cannot finish the conversion: Argument list too long\n"},
+    };
+    // A pipe's write end stays open until icvconv ends: its reads find it empty.
+    const auto run_held = [&](const std::vector<std::string> &args, const spawn_options &how) {
+        process p = start(dir, args, how);
+        const int held = how.stdin_pipe ? fcntl(p.feed, F_DUPFD_CLOEXEC, 3) : -1;
+        const run_result r = p.finish();
+        if (held >= 0) close(held);
+        return r;
+    };
+    for (const auto &c : cases) {
+        const run_result r = run_held(c.args, c.how);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, c.how.stdout_append ? "" : c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        if (c.how.stdout_append) continue; // written to the device itself
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-o", out.string()});
+        write_file(out, "old");
+        const run_result o = run_held(args, c.how);
+        EXPECT_EQ(o.status, 1) << c.what;
+        EXPECT_EQ(o.err, c.err) << c.what;
+        EXPECT_EQ(read_file(out), "old") << c.what;
+        EXPECT_EQ(files_in_dir(), (std::vector<std::string>{"folder", "next.txt", "out.txt"})) << c.what;
+    }
+    // -o names the device.
+    const run_result full = run_in(dir, johab_args({"-o", "/dev/full"}), {.input = "text"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "icvconv: cannot write output: No space left on device\n");
+}
+
 TEST_F(IcvconvFiles, InputFileConvertedOntoItselfIsReplacedWholeOrNotAtAll)
 {
     const fs::path f = dir / "text.txt";
