@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -179,6 +180,89 @@ TEST_F(IcvconvFiles, FatalErrorsLeaveTheOutputFileAsItWas)
     const run_result full = run_in(dir, johab_args({"-o", "/dev/full"}), {.input = "text"});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "icvconv: cannot write output: No space left on device\n");
+}
+
+// icvconv with tests/support/failing_alloc.cpp preloaded, failing what the
+// variables in `fail` ask for.
+spawn_options failing_allocations(env_list fail, std::string input = "")
+{
+    if (ICV_TEST_EMULATED)
+        fail.emplace_back("QEMU_SET_ENV", std::string("LD_PRELOAD=") + ICV_FAILING_ALLOC); // for the guest alone
+    else
+        fail.emplace_back("LD_PRELOAD", ICV_FAILING_ALLOC);
+    return {.input = std::move(input), .env = std::move(fail)};
+}
+
+#define REQUIRE_PRELOAD()                                                                           \
+    do {                                                                                            \
+        if (ICV_TEST_SANITIZED) GTEST_SKIP() << "the sanitizers' runtime must be loaded first";     \
+    } while (0)
+
+// Memory that runs out ends the run with a message and exit status 1, with
+// FILE of -o as it was and no temporary file left: the buffers of a large
+// chunk, and every allocation from the command's start in turn (each alone,
+// and each with all after it), until the run needs none that fails.
+TEST_F(IcvconvFiles, OutOfMemoryLeavesTheOutputFileAsItWas)
+{
+    REQUIRE_PRELOAD();
+    const fs::path out = dir / "out.txt", in = dir / "in.txt";
+    write_file(in, "caf\xed\x95\x9c\n");
+    write_file(out, "old");
+    const run_result big = run_in(dir, johab_args({"-o", out.string(), in.string()}),
+                                  failing_allocations({{"ICV_TEST_ALLOC_FAIL_ABOVE", "1048576"},
+                                                       {"ICVCONV_CHUNK_SIZE", "67108864"}}));
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.err, "icvconv: out of memory\n");
+    EXPECT_EQ(read_file(out), "old");
+    EXPECT_EQ(files_in_dir(), (std::vector<std::string>{"in.txt", "out.txt"}));
+
+    const std::string oom_reasons[] = {"icvconv: out of memory\n",
+                                       "icvconv: failed to start conversion processing: Cannot allocate memory\n",
+                                       "icvconv: cannot list the conversions: Cannot allocate memory\n"};
+    // The list as it is, to compare with.
+    const run_result list = run_in(dir, {"-l"});
+    ASSERT_EQ(list.status, 0);
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string out; // standard output for -l, FILE otherwise
+    } runs[] = {
+        {"-o", johab_args({"-o", out.string(), in.string()}), "caf\xd0\x65\n"},
+        {"-o and //TRANSLIT", {"-f", "UTF-8", "-t", "JOHAP92//TRANSLIT", "-o", out.string(), in.string()},
+         "caf\xd0\x65\n"},
+        {"-l", {"-l"}, list.out},
+    };
+    // One run failing the allocations `fail` asks for: it converts, or ends
+    // for want of memory, leaving FILE as it was; true when it converted.
+    const auto run_failing = [&](const auto &r, const env_list &fail, const std::string &where) {
+        write_file(out, "old");
+        const run_result got = run_in(dir, r.args, failing_allocations(fail));
+        if (got.status == 0) {
+            EXPECT_EQ(got.err, "") << where;
+            EXPECT_EQ(r.args[0] == "-l" ? got.out : read_file(out), r.out) << where;
+        } else {
+            EXPECT_EQ(got.status, 1) << where << ": " << got.err;
+            EXPECT_NE(std::find(std::begin(oom_reasons), std::end(oom_reasons), got.err), std::end(oom_reasons))
+                << where << ": " << got.err;
+            EXPECT_EQ(read_file(out), "old") << where;
+        }
+        EXPECT_EQ(files_in_dir(), (std::vector<std::string>{"in.txt", "out.txt"})) << where;
+        return got.status == 0;
+    };
+    for (const auto &r : runs) {
+        // Every allocation from n on fails, until n is past the last one.
+        unsigned total = 0;
+        while (!run_failing(r, {{"ICV_TEST_ALLOC_FAIL_FROM", std::to_string(total)}},
+                            std::string(r.what) + ", allocations from " + std::to_string(total))) {
+            ASSERT_FALSE(HasFailure());
+            ASSERT_LT(++total, 5000u) << r.what;
+        }
+        EXPECT_GT(total, 10u) << r.what; // the preload took effect
+        // Each of them alone fails.
+        for (unsigned n = 0; n < total && !HasFailure(); ++n)
+            run_failing(r, {{"ICV_TEST_ALLOC_FAIL_FROM", std::to_string(n)}, {"ICV_TEST_ALLOC_FAIL_COUNT", "1"}},
+                        std::string(r.what) + ", allocation " + std::to_string(n));
+    }
 }
 
 TEST_F(IcvconvFiles, InputFileConvertedOntoItselfIsReplacedWholeOrNotAtAll)
