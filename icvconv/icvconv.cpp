@@ -404,9 +404,8 @@ void tell_missing_translit(const options &o, icv_t cd)
             program, icv_translit_library(), o.to.c_str());
 }
 
-int run(int argc, char **argv)
+int run(int argc, char **argv, const std_fds &fds)
 {
-    const std_fds fds = reserve_std_fds();
     options o = parse_options(argc, argv);
     if (o.list) {
         bool first = true;
@@ -499,13 +498,14 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    const std_fds fds = reserve_std_fds();
     init_i18n();
     try {
-        return run(argc, argv);
+        return run(argc, argv, fds);
     } catch (const std::bad_alloc &) {
         // Whatever was being done, FILE stays as it was.  Nothing here
-        // takes memory: the message is the catalogue's, and the name of the
-        // temporary file was kept for this.
+        // needs memory: the temporary file's name was kept for this, and
+        // gettext gives the English text where it cannot load the catalogue.
         remove_pending_temp();
         fprintf(stderr, "%s: %s\n", program, _("out of memory"));
         return 1;
