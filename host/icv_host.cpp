@@ -93,7 +93,8 @@ std::vector<loaded_module> &cache()
 
 // The module in the file `path`, from the cache or loaded now; false when
 // the file is no conversion module (not a regular file, not a shared
-// object, or without the three entry points every module has).
+// object, or without the three entry points every module has); throws
+// std::bad_alloc when memory ran out.
 bool load_path(const std::string &path, module &m)
 {
     if (!is_regular_file(path)) return false;
@@ -103,7 +104,10 @@ bool load_path(const std::string &path, module &m)
             m = l.m;
             return true;
         }
+    errno = 0;
     void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A load that ran out of memory says nothing about the file.
+    if (dl == nullptr && errno == ENOMEM) throw std::bad_alloc();
     if (dl == nullptr) return false;
     module found;
     found.dl = dl;
@@ -229,6 +233,7 @@ extern "C" icv_t icv_open_flags(const char *tocode, const char *fromcode, int fl
             errno = ENOMEM;
             return failed;
         }
+        errno = 0; // what a module that fails without a reason leaves
         void *cd = flags != 0 ? m.open_attr(flags, nullptr) : m.open();
         if (cd == open_failed || cd == nullptr) {
             if (cd == nullptr) errno = ENOMEM;
@@ -373,6 +378,7 @@ extern "C" int icv_list(int (*fn)(const char *, const char *, void *), void *arg
         std::set<std::pair<std::string, std::string>> found;
         for (const std::string &dir : module_dirs()) {
             DIR *d = opendir(dir.c_str());
+            if (d == nullptr && errno == ENOMEM) throw std::bad_alloc(); // not a folder missing
             if (d == nullptr) continue;
             while (const dirent *e = readdir(d)) {
                 auto names = icv_host::split_module_file_name(e->d_name);

@@ -24,7 +24,8 @@
  * every call that takes a handle checks before it uses it.  No handle value
  * is given out twice in a process, so a closed handle stays closed: it
  * never names a conversion opened after it.  A handle is an opaque value,
- * not the address of anything the caller may read.
+ * not the address of anything the caller may read.  An open that the
+ * module refused without saying why fails with errno 0.
  */
 #ifndef ICV_HOST_H
 #define ICV_HOST_H

@@ -125,6 +125,7 @@ size_t stop_at_replacement(icv_t cd, const char *&in, size_t &left, char *&o, si
 struct input_run {
     const char *name; // null: standard input
     size_t base = 0;  // input offset of the buffer's first byte
+    bool read_any = false;
     input_result res;
 };
 
@@ -253,7 +254,7 @@ void fatal(converter &cv, const std::string &msg)
 
 input_result convert_fd(converter &cv, int fd, const char *name)
 {
-    input_run run{name, 0, {}};
+    input_run run{name, 0, false, {}};
     char *const buffer = cv.in.data();
     size_t carry = 0; // bytes at the front of the buffer from the last read
     step s = step::need_more;
@@ -269,6 +270,7 @@ input_result convert_fd(converter &cv, int fd, const char *name)
             break;
         }
         const bool eof = n == 0;
+        run.read_any = run.read_any || !eof;
         const char *in = buffer;
         size_t left = carry + static_cast<size_t>(n);
         s = convert_buffer(cv, run, in, left, eof, buffer);
@@ -286,9 +288,14 @@ input_result convert_fd(converter &cv, int fd, const char *name)
         }
     }
     end_input(cv, s != step::stopped);
-    if (((cv.word & GENERIC_NON_ID_DISCARD) && run.res.non_id > 0) ||
-        ((cv.word & GENERIC_ILLEGAL_DISCARD) && run.res.illegal > 0))
-        run.res.omitted = true;
+    const bool discards_illegal = (cv.word & GENERIC_ILLEGAL_DISCARD) != 0;
+    const bool discards_non_id = (cv.word & GENERIC_NON_ID_DISCARD) != 0;
+    run.res.omitted = (discards_non_id && run.res.non_id > 0) || (discards_illegal && run.res.illegal > 0);
+    // A module that takes no mode tells what it omitted only as its count
+    // of non-identical conversions, and only on a call that succeeds: the
+    // illegal input it drops, and what a failed call dropped, go untold.
+    run.res.maybe_omitted = !run.res.omitted && !cv.with_mode && run.read_any &&
+                            (discards_illegal || (discards_non_id && !run.res.non_id_exact));
     return run.res;
 }
 

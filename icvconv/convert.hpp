@@ -27,6 +27,7 @@ struct converter {
 struct input_result {
     bool failed = false;  // stopped by an error
     bool omitted = false; // something was dropped
+    bool maybe_omitted = false; // the module may have dropped something, and does not say
     size_t non_id = 0;    // input bytes converted non-identically
     bool non_id_exact = true;
     size_t illegal = 0;   // invalid sequences replaced or omitted (reported by modules with modes)

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -430,12 +431,8 @@ void report_counts(const options &o, const converter &cv, const char *name, cons
                 r.non_id_exact ? "" : _("at least "), r.non_id, o.to.c_str());
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv, const std_fds &fds)
 {
-    const std_fds fds = reserve_std_fds();
-    init_i18n();
     options o = parse_options(argc, argv);
     if (o.list) {
         bool first = true;
@@ -452,6 +449,8 @@ int main(int argc, char **argv)
         if (errno == EINVAL)
             fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(),
                     o.to.c_str());
+        else if (errno == 0)
+            fprintf(stderr, _("%s: failed to start conversion processing: the module gave no reason\n"), program);
         else
             fprintf(stderr, _("%s: failed to start conversion processing: %s\n"), program, strerror(errno));
         return 1;
@@ -498,8 +497,13 @@ int main(int argc, char **argv)
         const input_result r = convert_fd(cv, fd, is_stdin ? nullptr : name);
         if (!is_stdin) close(fd);
         failed = failed || r.failed;
-        omitted = omitted || r.omitted;
+        // What may have been omitted counts as omitted: icvconv does not
+        // claim a whole conversion where it cannot tell.
+        omitted = omitted || r.omitted || r.maybe_omitted;
         if (r.omitted && !o.silent) report(is_stdin ? nullptr : name, _("omitted input that cannot be converted"));
+        if (r.maybe_omitted && !o.silent)
+            report(is_stdin ? nullptr : name,
+                   _("input that cannot be converted may have been omitted: the module does not report omissions"));
         if (o.verbose) report_counts(o, cv, is_stdin ? _("(standard input)") : name, r);
     }
     icv_close(cd);
@@ -511,4 +515,22 @@ int main(int argc, char **argv)
     }
     commit_output(dest);
     return omitted ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std_fds fds = reserve_std_fds();
+    init_i18n();
+    try {
+        return run(argc, argv, fds);
+    } catch (const std::bad_alloc &) {
+        // Whatever was being done, FILE stays as it was.  Nothing here
+        // needs memory: the temporary file's name was kept for this, and
+        // gettext gives the English text where it cannot load the catalogue.
+        remove_pending_temp();
+        fprintf(stderr, "%s: %s\n", program, _("out of memory"));
+        return 1;
+    }
 }

@@ -50,7 +50,7 @@ bool is_fault(int sig)
 
 void remove_temp_and_resend(int sig, siginfo_t *info, void *)
 {
-    if (pending_temp[0] != '\0') unlink(pending_temp);
+    remove_pending_temp();
     sigaction(sig, &replaced[sig], nullptr);
     // A fault raised by the kernel happens again when the handler returns,
     // and then meets the action it replaced; anything else is sent again.
@@ -293,20 +293,25 @@ void commit_copy_over(output &out)
     else close(out.target_fd);
     out.target_fd = -1;
     if (!ok) {
-        // FILE may hold part of the new text: keep the whole of it.
-        const std::string kept = out.temp;
+        // FILE may hold part of the new text: keep the whole of it, and
+        // name it without taking memory, which may be what failed.
         const int err = errno;
         close(out.fd);
-        forget_temp(out);
         // TRANSLATORS: the file, the reason, then the temporary file that holds the text.
         fprintf(stderr, _("%s: cannot write `%s': %s; the converted text is in `%s'\n"), program,
-                out.shown.c_str(), strerror(err), kept.c_str());
+                out.shown.c_str(), strerror(err), out.temp.c_str());
+        forget_temp(out);
         exit(1);
     }
     remove_temp(out);
 }
 
 } // namespace
+
+void remove_pending_temp()
+{
+    if (pending_temp[0] != '\0') unlink(pending_temp);
+}
 
 std_fds reserve_std_fds()
 {

@@ -45,6 +45,11 @@ void commit_output(output &out);
 // The run failed: FILE keeps what it had, the temporary file goes.
 void abandon_output(output &out);
 
+// Removes the temporary file, if there is one, without taking memory or
+// touching FILE: for a run that ends where nothing else can be done (a
+// signal, memory that ran out).
+void remove_pending_temp();
+
 // Whether reading the file `st` describes would read what this run writes:
 // a regular file written as the run goes.  A FILE of -o written through a
 // temporary file may be an input: it is read before it is replaced.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -119,6 +120,149 @@ TEST_F(IcvconvFiles, WriteErrorLeavesTheOutputFileAsItWas)
     EXPECT_EQ(r.err, "icvconv: cannot write output: File too large\n");
     EXPECT_EQ(read_file(f), "old");
     EXPECT_EQ(files_in_dir(), std::vector<std::string>{"out.txt"});
+}
+
+// The errors that end an input or the whole run, with FILE of -o as it
+// was: a read that fails (a folder; a pipe with nothing to read now, after
+// the start of an escape that --restore-hex held, of which nothing may be
+// written), a device that is full, a module that writes more at once than
+// the output buffer holds, and its flush that does not fit
+// (tests/icvconv/shift_module.cpp).
+TEST_F(IcvconvFiles, FatalErrorsLeaveTheOutputFileAsItWas)
+{
+    const fs::path out = dir / "out.txt", folder = dir / "folder", next = dir / "next.txt";
+    fs::create_directory(folder);
+    write_file(next, "ok");
+    const env_list shift{{"ICV_MODULE_PATH", ICV_TEST_SHIFT_MODULE_DIR}, {"ICVCONV_OUTPUT_SIZE", "64"}};
+    const std::vector<std::string> to_shift{"-f", "TEST-LATIN", "-t", "TEST-SHIFT"};
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        spawn_options how;
+        std::string out, err;
+    } cases[] = {
+        {"a folder", johab_args({folder.string(), next.string()}), {},
+         "ok", "icvconv: " + folder.string() + ": cannot read: Is a directory\n"},
+        {"an empty pipe that does not wait", johab_args({"--restore-hex=illegal"}),
+         {.input = "xIL", .stdin_pipe = true, .stdin_nonblocking = true},
+         "x", "icvconv: cannot read: Resource temporarily unavailable\n"},
+        {"a full device", johab_args({}), {.input = "text", .stdout_append = fs::path("/dev/full")},
+         "", "icvconv: cannot write output: No space left on device\n"},
+        {"a unit larger than the output buffer", to_shift, {.input = "\xc3\xa9z", .env = shift},
+         "\x0ei", "icvconv: the conversion writes more at once than the output buffer holds\n"},
+        {"a flush larger than the output buffer", to_shift, {.input = "\xc3\xa9", .env = shift},
+         "\x0ei", "icvconv: cannot finish the conversion: Argument list too long\n"},
+    };
+    // A pipe's write end stays open until icvconv ends: its reads find it empty.
+    const auto run_held = [&](const std::vector<std::string> &args, const spawn_options &how) {
+        process p = start(dir, args, how);
+        const int held = how.stdin_pipe ? fcntl(p.feed, F_DUPFD_CLOEXEC, 3) : -1;
+        const run_result r = p.finish();
+        if (held >= 0) close(held);
+        return r;
+    };
+    for (const auto &c : cases) {
+        const run_result r = run_held(c.args, c.how);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, c.how.stdout_append ? "" : c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        if (c.how.stdout_append) continue; // written to the device itself
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-o", out.string()});
+        write_file(out, "old");
+        const run_result o = run_held(args, c.how);
+        EXPECT_EQ(o.status, 1) << c.what;
+        EXPECT_EQ(o.err, c.err) << c.what;
+        EXPECT_EQ(read_file(out), "old") << c.what;
+        EXPECT_EQ(files_in_dir(), (std::vector<std::string>{"folder", "next.txt", "out.txt"})) << c.what;
+    }
+    // -o names the device.
+    const run_result full = run_in(dir, johab_args({"-o", "/dev/full"}), {.input = "text"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "icvconv: cannot write output: No space left on device\n");
+}
+
+// icvconv with tests/support/failing_alloc.cpp preloaded, failing what the
+// variables in `fail` ask for.
+spawn_options failing_allocations(env_list fail, std::string input = "")
+{
+    if (ICV_TEST_EMULATED)
+        fail.emplace_back("QEMU_SET_ENV", std::string("LD_PRELOAD=") + ICV_FAILING_ALLOC); // for the guest alone
+    else
+        fail.emplace_back("LD_PRELOAD", ICV_FAILING_ALLOC);
+    return {.input = std::move(input), .env = std::move(fail)};
+}
+
+#define REQUIRE_PRELOAD()                                                                           \
+    do {                                                                                            \
+        if (ICV_TEST_SANITIZED) GTEST_SKIP() << "the sanitizers' runtime must be loaded first";     \
+    } while (0)
+
+// Memory that runs out ends the run with a message and exit status 1, with
+// FILE of -o as it was and no temporary file left: the buffers of a large
+// chunk, and every allocation from the command's start in turn (each alone,
+// and each with all after it), until the run needs none that fails.
+TEST_F(IcvconvFiles, OutOfMemoryLeavesTheOutputFileAsItWas)
+{
+    REQUIRE_PRELOAD();
+    const fs::path out = dir / "out.txt", in = dir / "in.txt";
+    write_file(in, "caf\xed\x95\x9c\n");
+    write_file(out, "old");
+    const run_result big = run_in(dir, johab_args({"-o", out.string(), in.string()}),
+                                  failing_allocations({{"ICV_TEST_ALLOC_FAIL_ABOVE", "1048576"},
+                                                       {"ICVCONV_CHUNK_SIZE", "67108864"}}));
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.err, "icvconv: out of memory\n");
+    EXPECT_EQ(read_file(out), "old");
+    EXPECT_EQ(files_in_dir(), (std::vector<std::string>{"in.txt", "out.txt"}));
+
+    const std::string oom_reasons[] = {"icvconv: out of memory\n",
+                                       "icvconv: failed to start conversion processing: Cannot allocate memory\n",
+                                       "icvconv: cannot list the conversions: Cannot allocate memory\n"};
+    // The list as it is, to compare with.
+    const run_result list = run_in(dir, {"-l"});
+    ASSERT_EQ(list.status, 0);
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string out; // standard output for -l, FILE otherwise
+    } runs[] = {
+        {"-o", johab_args({"-o", out.string(), in.string()}), "caf\xd0\x65\n"},
+        {"-o and //TRANSLIT", {"-f", "UTF-8", "-t", "JOHAP92//TRANSLIT", "-o", out.string(), in.string()},
+         "caf\xd0\x65\n"},
+        {"-l", {"-l"}, list.out},
+    };
+    // One run failing the allocations `fail` asks for: it converts, or ends
+    // for want of memory, leaving FILE as it was; true when it converted.
+    const auto run_failing = [&](const auto &r, const env_list &fail, const std::string &where) {
+        write_file(out, "old");
+        const run_result got = run_in(dir, r.args, failing_allocations(fail));
+        if (got.status == 0) {
+            EXPECT_EQ(got.err, "") << where;
+            EXPECT_EQ(r.args[0] == "-l" ? got.out : read_file(out), r.out) << where;
+        } else {
+            EXPECT_EQ(got.status, 1) << where << ": " << got.err;
+            EXPECT_NE(std::find(std::begin(oom_reasons), std::end(oom_reasons), got.err), std::end(oom_reasons))
+                << where << ": " << got.err;
+            EXPECT_EQ(read_file(out), "old") << where;
+        }
+        EXPECT_EQ(files_in_dir(), (std::vector<std::string>{"in.txt", "out.txt"})) << where;
+        return got.status == 0;
+    };
+    for (const auto &r : runs) {
+        // Every allocation from n on fails, until n is past the last one.
+        unsigned total = 0;
+        while (!run_failing(r, {{"ICV_TEST_ALLOC_FAIL_FROM", std::to_string(total)}},
+                            std::string(r.what) + ", allocations from " + std::to_string(total))) {
+            ASSERT_FALSE(HasFailure());
+            ASSERT_LT(++total, 5000u) << r.what;
+        }
+        EXPECT_GT(total, 10u) << r.what; // the preload took effect
+        // Each of them alone fails.
+        for (unsigned n = 0; n < total && !HasFailure(); ++n)
+            run_failing(r, {{"ICV_TEST_ALLOC_FAIL_FROM", std::to_string(n)}, {"ICV_TEST_ALLOC_FAIL_COUNT", "1"}},
+                        std::string(r.what) + ", allocation " + std::to_string(n));
+    }
 }
 
 TEST_F(IcvconvFiles, InputFileConvertedOntoItselfIsReplacedWholeOrNotAtAll)

@@ -297,8 +297,30 @@ TEST_F(IcvconvOnePass, StopAtAMovedCellNamesTranslit)
         EXPECT_EQ(t.out, "x" + bytes) << std::hex << d.published;
         EXPECT_EQ(run({"-f", "JOHAP92", "-t", "UTF-8"}, bytes).out, icv_test::utf8(d.ours)) << std::hex << d.published;
     }
-    // Another character the target lacks has no such note.
+    // Another character the target lacks has no such note, also one a bit
+    // away from a moved cell's code point (U+04B7 from U+00B7, U+A015 from
+    // U+2015): one input each, so that each stops on its own.
     EXPECT_EQ(johab({}, "\xc3\xa9").err, "icvconv: cannot convert the character at position 0 to JOHAP92\n");
+    std::vector<std::string> args, named;
+    for (const icv_test::deviating_cell &d : icv_test::DEVIATING_CELLS)
+        for (int bit = 0; bit <= 20; ++bit) {
+            const uint32_t u = d.published ^ (1u << bit);
+            bool moved = false;
+            for (const icv_test::deviating_cell &e : icv_test::DEVIATING_CELLS) moved = moved || e.published == u;
+            if (moved || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) continue;
+            const fs::path f = dir / ("u" + std::to_string(u));
+            write_file(f, "x" + icv_test::utf8(u) + "y");
+            args.push_back(f.string());
+            if (u == 0x04B7 || u == 0xA015)
+                named.push_back("icvconv: " + f.string() + ": cannot convert the character at position 1 to JOHAP92\n");
+        }
+    const run_result near = johab(args, "");
+    EXPECT_EQ(near.status, 1);
+    std::istringstream lines(near.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.ends_with(": cannot convert the character at position 1 to JOHAP92")) << line;
+    ASSERT_EQ(named.size(), 2u);
+    for (const std::string &line : named) EXPECT_NE(near.err.find(line), std::string::npos) << line;
 }
 
 } // namespace

@@ -59,7 +59,8 @@ struct run_result {
 struct spawn_options {
     std::string input;                // standard input, unless one of the next two
     bool stdin_closed = false;
-    bool stdin_pipe = false;          // the test writes it: process::feed
+    bool stdin_pipe = false;          // holding `input`, and the test writes the rest: process::feed
+    bool stdin_nonblocking = false;   // the pipe's reads do not wait (EAGAIN)
     std::optional<fs::path> stdin_file;
     bool stdout_closed = false;
     std::optional<fs::path> stdout_append; // standard output opened O_APPEND on this file
@@ -133,7 +134,13 @@ inline process start(const fs::path &scratch, const std::vector<std::string> &ar
     for (std::string &s : all) argv.push_back(s.data());
     argv.push_back(nullptr);
     int pipe_fds[2] = {-1, -1};
-    if (o.stdin_pipe && pipe2(pipe_fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << strerror(errno);
+    if (o.stdin_pipe) {
+        if (pipe2(pipe_fds, O_CLOEXEC | (o.stdin_nonblocking ? O_NONBLOCK : 0)) != 0)
+            ADD_FAILURE() << "pipe: " << strerror(errno);
+        // Less than the pipe holds, so that this does not wait.
+        else if (write(pipe_fds[1], o.input.data(), o.input.size()) != static_cast<ssize_t>(o.input.size()))
+            ADD_FAILURE() << "write to the pipe: " << strerror(errno);
+    }
 
     p.pid = fork();
     if (p.pid == 0) {

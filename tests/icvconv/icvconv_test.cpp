@@ -421,6 +421,106 @@ TEST_F(Icvconv, StopsAtWhatAModuleWithoutModesLacks)
         }
 }
 
+// A module that takes a flag word but no mode (tests/icvconv/shift_module.cpp)
+// reports nothing of the illegal input it omits, nor what a failed call
+// omitted: icvconv must not claim a complete conversion there, and says
+// what it knows where the module's count tells it.
+TEST_F(Icvconv, ModuleWithoutAReportIsNotTakenToHaveOmittedNothing)
+{
+    const std::string omitted = "icvconv: omitted input that cannot be converted\n";
+    const std::string maybe =
+        "icvconv: input that cannot be converted may have been omitted: the module does not report omissions\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string in;
+        std::vector<size_t> chunks;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {{"--illegal=discard"}, "a\x80" "b", {1, 2, 65536}, "ab", maybe, 1},
+        {{"--illegal=discard"}, "ab", {1, 65536}, "ab", maybe, 1},
+        {{"--illegal=discard", "-s"}, "a\x80" "b", {65536}, "ab", "", 1},
+        {{"--illegal=discard"}, "", {65536}, "", "", 0},
+        {{"--unmappable=discard"}, "a\xc2\xa2" "b", {1, 2, 65536}, "ab", omitted, 1},
+        {{"--unmappable=discard"}, "ab", {1, 65536}, "ab", "", 0},
+        // The call that omitted the character then failed, and told nothing.
+        {{"--unmappable=discard"}, "a\xc2\xa2" "b\xc3", {65536}, "ab",
+         "icvconv: incomplete character or shift sequence at end of buffer, at position 4\n" + maybe, 1},
+        {{"-c"}, "a\x80" "b\xc2\xa2" "c", {1, 65536}, "abc", omitted, 1},
+        {{"-c"}, "abc", {1, 65536}, "abc", maybe, 1},
+        {{"--unmappable=replace"}, "a\xc2\xa2", {1, 65536}, "a?", "", 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::vector<std::string>> ways{{"-f", "TEST-LATIN", "-t", "TEST-SHIFT"}};
+        ways[0].insert(ways[0].end(), c.args.begin(), c.args.end());
+        if (c.args == std::vector<std::string>{"-c"}) ways.push_back({"-f", "TEST-LATIN", "-t", "TEST-SHIFT//IGNORE"});
+        for (const std::vector<std::string> &args : ways)
+            for (const size_t size : c.chunks) {
+                env_list env = chunk(size);
+                env.emplace_back("ICV_MODULE_PATH", ICV_TEST_SHIFT_MODULE_DIR);
+                const run_result r = run(args, c.in, env);
+                const std::string what = args[3] + " " + args.back() + " " + c.in + ", chunk " + std::to_string(size);
+                EXPECT_EQ(r.out, c.out) << what;
+                EXPECT_EQ(r.err, c.err) << what;
+                EXPECT_EQ(r.status, c.status) << what;
+            }
+    }
+}
+
+// A module with a shift state and no mode, on the path that stops where it
+// lacks a character: what it wrote before the character comes through, the
+// stopped character's output and the shift back it held are not written,
+// and the next input starts unshifted.
+TEST_F(Icvconv, ModuleWithAShiftStateAndNoModesStopsAtWhatItLacks)
+{
+    const std::string shift_in = "\x0f" + std::string(79, '.');
+    const std::string lacks = "icvconv: cannot convert the character at position ";
+    const struct {
+        std::string in;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {"a\xc3\xa9z", "a\x0ei" + shift_in + "z", "", 0},
+        {"\xc3\xa9", "\x0ei" + shift_in, "", 0},
+        {"a\xc3\xa9\xc3\xa8\xc2\xa2z", "a\x0eih", lacks + "5 to TEST-SHIFT\n", 1},
+        {"\xc3\xa9" "b\xc2\xa2", "\x0ei" + shift_in + "b", lacks + "3 to TEST-SHIFT\n", 1},
+        {"\xc3\xa9\x80", "\x0ei", "icvconv: illegal input sequence at position 2\n", 1},
+    };
+    write_file(dir / "next.txt", "b\xc3\xa9");
+    for (const size_t size : {1, 2, 3, 65536})
+        for (const auto &c : cases) {
+            env_list env = chunk(size);
+            env.emplace_back("ICV_MODULE_PATH", ICV_TEST_SHIFT_MODULE_DIR);
+            const run_result r = run({"-f", "TEST-LATIN", "-t", "TEST-SHIFT", "-", (dir / "next.txt").string()},
+                                     c.in, env);
+            EXPECT_EQ(r.out, c.out + "b\x0ei" + shift_in) << c.in << ", chunk " << size;
+            EXPECT_EQ(r.err, c.err) << c.in << ", chunk " << size;
+            EXPECT_EQ(r.status, c.status) << c.in << ", chunk " << size;
+        }
+}
+
+// An open that the module refused without a reason is reported as such,
+// not with a reason left over from the search for the module.
+TEST_F(Icvconv, ModuleThatRefusesAnOpenWithoutAReason)
+{
+    const env_list env{{"ICV_MODULE_PATH", std::string("/nonexistent:") + ICV_TEST_SHIFT_MODULE_DIR}};
+    const run_result r = run({"-f", "TEST-LATIN", "-t", "TEST-SHIFT", "--flags=0x40000000"}, "a", env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "icvconv: failed to start conversion processing: the module gave no reason\n");
+    // A flag it knows goes through.
+    EXPECT_EQ(run({"-f", "TEST-LATIN", "-t", "TEST-SHIFT", "--flags=0x100"}, "a\x80", env).out, "a");
+    // The host's own answer, the module loaded afresh and then from its
+    // cache, whatever errno held before.
+    ASSERT_EQ(setenv("ICV_MODULE_PATH", ICV_TEST_SHIFT_MODULE_DIR, 1), 0);
+    for (const int before : {ENOENT, EINVAL}) {
+        errno = before;
+        EXPECT_EQ(icv_open_flags("TEST-SHIFT", "TEST-LATIN", 0x40000000), reinterpret_cast<icv_t>(-1));
+        EXPECT_EQ(errno, 0) << strerror(before);
+    }
+    unsetenv("ICV_MODULE_PATH");
+}
+
 TEST_F(Icvconv, ListsConversions)
 {
     const run_result r = run({"-l"});
@@ -494,6 +594,9 @@ TEST_F(Icvconv, BehaviourOptionsReachTheModule)
         {{"--illegal=hex"}, "a\xff\x80" "b", "aIL--FFIL--80b", 0},
         {{"--illegal=discard"}, "a\xff" "b", "ab", 1},
         {{"--illegal=stop"}, "a\xff" "b", "a", 1},
+        // Stopping is icvconv's own, given or not: no flag reaches the module.
+        {{"--unmappable=stop"}, "a\xc3\xa9" "b\xff" "c", "a", 1},
+        {{"--unmappable=stop", "--illegal=replace"}, "a\xff" "b\xc3\xa9" "c", "a?b", 1},
         {{"--unmappable=replace"}, "\xc3\xa9", "?", 0},
         {{"--unmappable=hex"}, "\xc3\xa9", "NI--C3NI--A9", 0},
         {{"--unmappable=discard"}, "a\xc3\xa9", "a", 1},
