@@ -18,7 +18,10 @@
 #   5. runs the bridge's maintainer scripts with an iconvconfig that fails
 #      (put in place with dpkg-divert, and taken away again): installing
 #      stops half-configured and says why, removing and purging finish and
-#      warn that the gconv cache was not rebuilt.
+#      warn that the gconv cache was not rebuilt;
+#   6. puts back the gconv cache without the bridge, as an upgrade of the C
+#      library does, and installs a package with a file in the gconv
+#      folder: the bridge's trigger rebuilds the cache.
 # Needs root; refuses to run while any of these packages is installed.
 #   tests/install/package_test.sh [OUT_DIR]     (default build-deb)
 set -euo pipefail
@@ -158,7 +161,8 @@ system_iconvconfig() {
 # A check that stops the script early still leaves the system as it was.
 # (autopkgtest-satdep is the package autopkgtest installs for a test's
 # dependencies, left behind when autopkgtest is stopped.)
-trap 'system_iconvconfig; dpkg_waiting --purge autopkgtest-satdep "${packages[@]}" "$old_package" > /dev/null 2>&1 || true' EXIT
+gconv_file_package=icv-package-test-gconv-file
+trap 'system_iconvconfig; dpkg_waiting --purge autopkgtest-satdep "$gconv_file_package" "${packages[@]}" "$old_package" > /dev/null 2>&1 || true' EXIT
 
 installed_ok() {
     for p in "$@"; do
@@ -355,6 +359,28 @@ iconvconfig
 dpkg_waiting --purge "${packages[@]}" > "$work/dpkg-purge-5.log"
 gone "${packages[@]}"
 as_before "iconvconfig-failing"
+
+echo "== 6. another package changes the gconv folder"
+# The system's cache as the C library's package ships it, without the
+# bridge: each upgrade of that package puts it back.
+cp -p "$gconv_dir/gconv-modules.cache" "$work/gconv-modules.cache.system"
+# A package of one file in the gconv folder, as the C library's modules are.
+mkdir -p "$work/gconv-file-package/DEBIAN" "$work/gconv-file-package$gconv_dir"
+echo "package_test's file in the gconv folder" > "$work/gconv-file-package$gconv_dir/icv-package-test.txt"
+printf '%s\n' "Package: $gconv_file_package" "Version: 1" "Architecture: all" \
+    "Maintainer: icv package test <root@localhost>" \
+    "Description: one file in the gconv folder, for the package test of icv" > "$work/gconv-file-package/DEBIAN/control"
+dpkg-deb --root-owner-group --build "$work/gconv-file-package" "$work/gconv-file-package.deb" > /dev/null
+dpkg_waiting -i "${debs[@]}" > "$work/dpkg-i-6.log"
+cp -p "$work/gconv-modules.cache.system" "$gconv_dir/gconv-modules.cache"
+if johap92_works; then
+    fail "the C library's own gconv cache names JOHAP92: nothing here shows the trigger"
+fi
+dpkg_waiting -i "$work/gconv-file-package.deb" > "$work/dpkg-i-gconv-file.log"
+johap92_works || fail "iconv -t JOHAP92 after another package changed the gconv folder: the cache was not rebuilt"
+dpkg_waiting --purge "$gconv_file_package" "${packages[@]}" > "$work/dpkg-purge-6.log"
+gone "$gconv_file_package" "${packages[@]}"
+as_before "gconv-folder-changed"
 trap - EXIT
 
 finish "package_test: all checks passed"
