@@ -13,8 +13,11 @@
 # There is no binfmt_misc, so nothing of the root runs by itself: the
 # packages are unpacked (dpkg-deb -x), not installed with their scripts, and
 # every program of the root runs through the emulator.  ICV_JOBS=N builds
-# with N jobs.  Installs what it needs with apt-get, including the arm64 C
-# library as a multiarch package, which dpkg-shlibdeps reads.
+# with N jobs.  Installs what it needs with apt-get (scripts/setup.sh),
+# including the arm64 C library as a multiarch package, which
+# dpkg-shlibdeps reads, at the version of the system's own: the
+# architectures of libc6 move together, and a newer libc6:arm64 would
+# upgrade the C library under everything on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +36,8 @@ if ! dpkg --print-foreign-architectures | grep -qx "$debian_arch"; then
   apt-get -o DPkg::Lock::Timeout=600 update -q
 fi
 # What dpkg-shlibdeps reads for the packages' dependencies: the C library and,
-# for icvconv, the C++ runtime of the target.
+# for icvconv, the C++ runtime of the target, at the versions of the
+# system's (setup.sh pins each source to the version the system has).
 scripts/setup.sh "libc6:$debian_arch" "libstdc++6:$debian_arch"
 
 mkdir -p "$out"

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages, where
 # it is missing.  Safe to run again; does nothing when all is there.
+# Changes no package the system has: each new package comes at the version
+# of its source that the system runs (libc6-dev or libc6:arm64 at the
+# installed libc6's, binutils-aarch64-linux-gnu at binutils'), and when the
+# archive has no such version, so that apt would upgrade or remove one of
+# the system's packages, it installs nothing and says which.
 #   scripts/setup.sh [PACKAGE...]   the project's own list, or these packages
 #   scripts/setup.sh --build        only what building the tree needs (the
 #                                   sample conversion's)
@@ -51,4 +56,34 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 # Another apt run on the machine holds the lock for a while: wait for it.
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
-$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+
+# apt takes a new package's newest version, and a newer libc6-dev needs a
+# newer libc6, a newer libc6:arm64 the same libc6:amd64 (the architectures
+# of a Multi-Arch: same package move together): installing would upgrade
+# the C library under everything on the machine.  Every source the system
+# has is pinned, for this run alone, to the version installed, on every
+# architecture; the administrator's own preferences are kept.
+prefs=$(mktemp)
+trap 'rm -f "$prefs"' EXIT
+{
+  [ ! -f /etc/apt/preferences ] || { cat /etc/apt/preferences; echo; }
+  dpkg-query -W -f='${db:Status-Status} ${source:Package} ${Version}\n' |
+    awk '$1 == "installed" { print $2, $3 }' | sort -u |
+    while read -r source version; do
+      printf 'Package: src:%s:any\nPin: version %s\nPin-Priority: 990\n\n' "$source" "$version"
+    done
+} >"$prefs"
+chmod 644 "$prefs"
+apt=($sudo apt-get -o DPkg::Lock::Timeout=600 -o Dir::Etc::Preferences="$prefs")
+
+# What apt would do, first: "Inst NAME [OLD] (NEW ...)" upgrades a package
+# the system has, "Remv NAME [OLD]" removes one.
+changes=$("${apt[@]}" install -s -q --no-install-recommends "${missing[@]}" |
+  sed -n 's/^Inst \([^ ]*\) \[\([^]]*\)\] (\([^ ]*\).*/  \1 \2 -> \3/p; s/^Remv \([^ ]*\) \[\([^]]*\)\].*/  \1 \2 removed/p')
+if [ -n "$changes" ]; then
+  echo "setup: installing ${missing[*]} would change packages this system has:"
+  echo "$changes"
+  echo "setup: nothing installed; bring the system up to date first (apt-get upgrade), then run this again"
+  exit 1
+fi
+"${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"
