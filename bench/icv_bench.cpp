@@ -583,9 +583,10 @@ int main(int argc, char **argv)
         }
     }
 
-    // Short lines.  The host keeps the transliteration library loaded while
-    // it has a module loaded, which turns each open's load into a reference
-    // count; "pinned" does what the host does, "cold" leaves it out.
+    // Short lines.  "pinned" holds a reference to the transliteration
+    // library of its own, as a program with a conversion open does, "cold"
+    // leaves it out.  A one-shot conversion loads no library, so the two
+    // should cost the same.
     texts.push_back(read_file(opt.corpora + "/lines.txt"));
     const line_set lines = split_lines(texts.back());
     void *pin = nullptr;
@@ -630,8 +631,7 @@ int main(int argc, char **argv)
         c.ratios = {{"pinned / peer open-convert-close", 0, 1}, {"pinned / peer reset", 0, 2}};
         cases.push_back(std::move(c));
     }
-    // Without the pin every open maps the library afresh, some 100 times
-    // slower: a tenth of the lines is enough to show it.
+    // A tenth of the lines is enough for the cold case.
     const line_set few{std::vector<const char *>(lines.start.begin(), lines.start.begin() + lines.start.size() / 10),
                        std::vector<size_t>(lines.len.begin(), lines.len.begin() + lines.len.size() / 10),
                        lines.bytes};

@@ -10,7 +10,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::keep_translit_loaded();
     fuzz::reader r{data, size};
     uint32_t flags = r.u32();
     generic_state *st = fuzz::open_state(flags);

@@ -6,7 +6,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::keep_translit_loaded();
     fuzz::reader r{data, size};
     const uint32_t flags = r.u32();
     const size_t room = r.u16() % 4097;

@@ -52,7 +52,6 @@ outcome oneshot(const char *in, size_t len, size_t room, int flags)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::keep_translit_loaded();
     fuzz::reader r{data, size};
     const int flags = static_cast<int>(r.u32());
     const size_t room = r.u16() % 8193;

@@ -7,7 +7,6 @@
 // aborts, which libFuzzer records as a crash.
 #pragma once
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -116,15 +115,6 @@ struct reader {
         return *p++;
     }
 };
-
-// Every open tries to load the transliteration library and every close
-// unloads it; holding one reference for the whole run keeps it mapped, so
-// that an open costs a reference count and not a load.
-inline void keep_translit_loaded()
-{
-    static void *h = dlopen(ICV_TRANSLIT_LIBRARY, RTLD_NOW);
-    (void)h;
-}
 
 // The byte structure of JOHAP92 as this module writes it: ASCII alone;
 // syllables with an initial 2-20, a medial of the six-valued groups and a
@@ -262,11 +252,9 @@ struct planned_input {
     uint8_t step(size_t i, uint8_t none) const { return plan_len == 0 ? none : plan[i % plan_len]; }
 };
 
-// Where a split-plan target starts: the transliteration library held, its
-// data read.
+// Where a split-plan target starts: its data read.
 inline planned_input start_planned(const uint8_t *data, size_t size)
 {
-    keep_translit_loaded();
     reader r{data, size};
     planned_input p;
     p.flags = r.u32();

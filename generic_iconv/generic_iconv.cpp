@@ -34,9 +34,16 @@ int generic_engine::open_call(generic_state *st, translit_open_fn open_translit)
     if (st->via_iconvstr)
         return success ? 1 : 0;
     const int saved = errno;
+    errno = 0;
     st->translit_lib = open_translit();
     if (st->translit_lib != nullptr)
         st->translit_fn = reinterpret_cast<generic_translit_fn>(dlsym(st->translit_lib, "transliterate"));
+    else if (errno == ENOMEM) {
+        // A library that is there but could not be mapped for want of
+        // memory is no missing library: going on would quietly write '?'
+        // where the caller asked for transliteration.
+        return 0;
+    }
     errno = saved; // a missing library is no error, and must not mask one
     return success ? 1 : 0;
 }

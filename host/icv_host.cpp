@@ -73,11 +73,11 @@ template <class T> T symbol(void *dl, const char *name)
     return reinterpret_cast<T>(dlsym(dl, name));
 }
 
-// Modules stay loaded once found, for the life of the process, and with
-// each the transliteration library that every open of a module tries to
-// load: that load then only counts a reference instead of searching the file
-// system, which is most of the cost of a one-shot conversion.  Entries are
-// never removed, so a module found here stays valid for every caller.
+// Modules stay loaded once found, for the life of the process, so that an
+// open does not search the module folders again.  Entries are never removed,
+// so a module found here stays valid for every caller.  The transliteration
+// library needs nothing from the host: the modules' own loader keeps it
+// mapped (modules/translit_path.cpp).
 struct loaded_module {
     std::string path;
     module m;
@@ -124,9 +124,6 @@ bool load_path(const std::string &path, module &m)
         dlclose(dl); // not a conversion module
         return false;
     }
-    const int saved = errno;
-    (void)dlopen(icv_host::translit_library, RTLD_LAZY); // kept, like the module; may be absent
-    errno = saved;
     cache().push_back({path, found});
     m = found;
     return true;

@@ -3,7 +3,8 @@
 # machine's cores (or FUZZ_CORES).  Each target gets one worker; the cores
 # left over go one at a time to the targets in the order of
 # fuzz/targets.txt.  Prints each target's executions, the total and the
-# time taken; fails, naming the inputs left in build-fuzz/artifacts/, if any
+# time taken; fails, naming the inputs left in build-fuzz/artifacts/ and how
+# to keep each as a named regression test (scripts/fuzz-find.sh), if any
 # target crashed or failed a check.
 #
 #   scripts/fuzz-campaign.sh SECONDS        run
@@ -71,7 +72,7 @@ printf 'campaign %-24s %14d executions in %ss on %d cores\n' total "$total" "$((
 # Name every input this run left behind, to reproduce and to keep.
 if [ -n "$(find "$dir/artifacts" -type f -newer "$marker")" ]; then
   echo "campaign: inputs that failed:"
-  find "$dir/artifacts" -type f -newer "$marker"
+  fuzz_keep_hint $(find "$dir/artifacts" -type f -newer "$marker")
   failed=1
 fi
 if [ "$failed" -ne 0 ]; then

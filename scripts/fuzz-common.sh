@@ -7,10 +7,24 @@ fuzz_targets() {
   echo "${FUZZ_TARGETS:-$(awk '!/^#/ && NF { print $1 }' fuzz/targets.txt)}"
 }
 
+# ICV_JOBS=N builds with N jobs (default: every CPU).
 fuzz_build() {
   CC=clang CXX=clang++ cmake -S fuzz -B "$dir" -G Ninja >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --build "$dir" -j "${ICV_JOBS:-$(nproc)}"
   mkdir -p "$dir/artifacts"
+}
+
+# fuzz_keep_hint FILE...: how to keep each failing input as a named
+# regression test.  libFuzzer names an input after its target and its hash
+# (-artifact_prefix below): <target>-crash-<sha1>, -timeout-, -oom-, ...
+fuzz_keep_hint() {
+  local f t
+  for f in "$@"; do
+    t=$(basename "$f")
+    t=${t%%-crash-*}; t=${t%%-timeout-*}; t=${t%%-oom-*}; t=${t%%-leak-*}; t=${t%%-slow-unit-*}
+    echo "  reproduce: $dir/fuzz_$t $f"
+    echo "  keep:      scripts/fuzz-find.sh $t $f NAME Suite.TestName 'what it caught'"
+  done
 }
 
 # fuzz_args TARGET SECONDS WORKERS: sets the array `args`.

@@ -3,7 +3,9 @@
 # Sanitizer, libFuzzer) and runs each for SECONDS (default 60), one after
 # the other, from the checked-in seeds and dictionary.  Prints the number of
 # executions of each target and in total; fails on the first crash, leaving
-# the input that caused it in build-fuzz/artifacts/.
+# the input that caused it in build-fuzz/artifacts/ as
+# <target>-crash-<hash>, and says how to keep it as a named regression test
+# (scripts/fuzz-find.sh).
 #
 #   scripts/fuzz.sh [SECONDS]           all targets
 #   FUZZ_TARGETS="convert control" scripts/fuzz.sh 600
@@ -33,6 +35,10 @@ for t in $(fuzz_targets); do
   fuzz_args "$t" "$seconds" "$jobs"
   status=0
   (cd "$logs" && "$root/$dir/fuzz_$t" "${args[@]}" "$work" "$root/fuzz/corpus/$t" >main.log 2>&1) || status=$?
-  fuzz_tally fuzz "$t" "$logs" "$status" " in ${seconds}s" || { ls -l "$dir/artifacts"; exit 1; }
+  if ! fuzz_tally fuzz "$t" "$logs" "$status" " in ${seconds}s"; then
+    ls -l "$dir/artifacts"
+    fuzz_keep_hint $(find "$dir/artifacts" -type f -name "$t-*" ! -name "*.minimis*")
+    exit 1
+  fi
 done
 printf 'fuzz %-24s %14d executions\n' total "$total"

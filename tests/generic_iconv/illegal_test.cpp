@@ -96,6 +96,38 @@ TEST(IllegalInput, OverlongFormOfAMappedCharacterIsNotThatCharacter)
     EXPECT_EQ(std::string(out, sizeof out - ol), "?");
 }
 
+// The fuzz find overlong-three-byte-form-taken-by-a-batch-run
+// (fuzz/finds.txt): E0 8F 80 imitates U+03C0, which Johab has (DB 92), and
+// a batch run that took it would write that.  Under the find's own flag word
+// (which discards illegal input, among much else) it leaves nothing, under
+// none it stops before it, and under the hex escape each of its three bytes
+// is escaped, while a real U+03C0 after it is written.
+TEST(IllegalInput, FindOverlongThreeByteFormTakenByABatchRun)
+{
+    const std::string pi = "\xE0\x8F\x80";
+    const struct {
+        int flags;
+        std::string in, out;
+        size_t result;
+        int err;
+        size_t consumed;
+    } cases[] = {
+        {static_cast<int>(0x9FA0ED00u), pi, "", 0, 0, 3},
+        {0, pi, "", FAIL, EILSEQ, 0},
+        {0, "ab" + pi + "c", "ab", FAIL, EILSEQ, 2},
+        {GENERIC_ILLEGAL_REPLACE_HEX, pi + utf8(0x03C0), "IL--E0IL--8FIL--80\xDB\x92", 0, 0, 5},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << k.flags << ": " << testing::PrintToString(k.in));
+        conversion c(k.flags);
+        const call r = c.convert(k.in);
+        EXPECT_EQ(r.out, k.out);
+        EXPECT_EQ(r.result, k.result);
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_EQ(r.consumed, k.consumed);
+    }
+}
+
 TEST(IllegalInput, EscapeWithTooLittleRoomWaitsWhole)
 {
     conversion c(GENERIC_ILLEGAL_REPLACE_HEX);

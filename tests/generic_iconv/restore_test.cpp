@@ -241,6 +241,60 @@ int all_q(uint32_t *out, uint32_t)
 }
 } // namespace
 
+// The fuzz find restore-held-escape-cut-* (fuzz/finds.txt): every
+// beginning of an escape, and escapes that follow one that broke off, fed
+// one or two bytes a call, in rooms of one to sixteen bytes.  An escape held
+// across calls that broke off once came out as text, the escape behind it
+// unrestored: "IL-" then "IL--41" gave "IL-IL--41" where one call gives
+// "IL-A".  Every way of cutting it gives what one call gives, in both
+// modules, which restore alike up to the one character of their own.
+TEST(Restore, FindHeldEscapeCutAtEveryByteGivesWhatOneCallGives)
+{
+    const std::string escapes = "ILIL--41NIL--41IL-IL--41NINI--41IL--4GNI--I IL IL- IL-- IL--4 IL--4A "
+                                "N NI NI- NI-- NI--c NI--c3 IL--";
+    const std::string restored = "ILANAIL-ANIAIL--4GNI--I IL IL- IL-- IL--4 J "
+                                 "N NI NI- NI-- NI--c \xC3 IL--";
+    struct {
+        const char *what;
+        module &m;
+        std::string in, out;
+    } modules[] = {
+        {"writing", utf8_johap92(), escapes + "\xE3\x81\x82NI", restored + "\xDD\xA2NI"}, // U+3042
+        {"reading", johap92_utf8(), escapes + "\xD0\x65NI", restored + "\xED\x95\x9CNI"}, // U+D55C
+    };
+    struct {
+        const char *what;
+        size_t piece;
+        std::vector<size_t> rooms;
+    } cuts[] = {
+        {"one call", 4096, {4096}},
+        {"a byte a call", 1, {16}},
+        {"a byte a call, rooms of 1 to 4", 1, {1, 2, 3, 4}},
+        {"two bytes a call", 2, {16}},
+    };
+    for (const auto &k : modules) {
+        for (const auto &cut : cuts) {
+            SCOPED_TRACE(std::string(k.what) + ", " + cut.what);
+            conversion c(IL | NI, k.m);
+            std::string out, rest;
+            size_t pos = 0, step = 0, grow = 0;
+            while (pos < k.in.size() || !rest.empty()) {
+                const std::string piece = k.in.substr(pos, cut.piece);
+                pos += piece.size();
+                const call r = c.convert(rest + piece, cut.rooms[step++ % cut.rooms.size()] + grow);
+                out += r.out;
+                rest = (rest + piece).substr(r.consumed);
+                ASSERT_TRUE(r.result == 0 || r.err == E2BIG || r.err == EINVAL) << r.err;
+                // A full room that took nothing gets more next time.
+                grow = r.consumed == 0 && r.out.empty() ? grow + 8 : 0;
+                ASSERT_LT(grow, 64u);
+            }
+            out += c.flush().out;
+            EXPECT_EQ(out, k.out);
+        }
+    }
+}
+
 TEST(Restore, RestoredByteBypassesConversion)
 {
     conversion c(IL);

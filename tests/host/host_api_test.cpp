@@ -2,6 +2,7 @@
 // minimal test module.
 #include <dlfcn.h>
 #include <errno.h>
+#include <link.h>
 #include <unistd.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -367,21 +368,67 @@ TEST_F(HostApi, ListsEveryConversionOnceInOrder)
 
 } // namespace
 
-// Once the host has found a module it keeps it, and the transliteration
-// library its opens load, so that a one-shot conversion does not search the
-// file system for either each time.
-TEST_F(HostApi, ModuleAndTransliterationLibraryStayLoaded)
+// Once the host has found a module it keeps it, so that a one-shot
+// conversion does not search the file system for it each time.
+TEST_F(HostApi, ModuleStaysLoaded)
 {
-    if (access(ICV_TEST_TRANSLIT_LIBRARY, R_OK) != 0)
-        GTEST_SKIP() << "no transliteration library at " << ICV_TEST_TRANSLIT_LIBRARY;
     const std::string module = std::string(ICV_TEST_MODULE_DIR) + "/UTF-8%JOHAP92.so";
     char out[8];
     size_t inlen = 2, outlen = sizeof out;
     ASSERT_EQ(icvstr("JOHAP92", "UTF-8", "ab", &inlen, out, &outlen, 0), 0u);
-    for (const std::string &lib : {module, std::string(ICV_TEST_TRANSLIT_LIBRARY)}) {
-        void *h = dlopen(lib.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        EXPECT_NE(h, nullptr) << lib;
-        if (h != nullptr)
-            dlclose(h);
-    }
+    void *h = dlopen(module.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(h, nullptr) << module;
+    if (h != nullptr)
+        dlclose(h);
+}
+
+namespace {
+
+// The loader's running counts of the objects it has mapped and unmapped.
+struct load_counts {
+    unsigned long long adds = 0, subs = 0;
+    bool operator==(const load_counts &) const = default;
+};
+
+load_counts loads_so_far()
+{
+    load_counts c;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            auto *out = static_cast<load_counts *>(data);
+            out->adds = info->dlpi_adds;
+            out->subs = info->dlpi_subs;
+            return 1;
+        },
+        &c);
+    return c;
+}
+
+} // namespace
+
+// Each open loads the transliteration library and each close lets it go,
+// yet a program that opens and closes conversion after conversion maps it
+// once: after the first close it stays mapped, and later opens map and
+// unmap nothing, while each still transliterates through it.
+TEST_F(HostApi, OpensAndClosesMapTheTransliterationLibraryOnce)
+{
+    if (access(ICV_TEST_TRANSLIT_LIBRARY, R_OK) != 0)
+        GTEST_SKIP() << "no transliteration library at " << ICV_TEST_TRANSLIT_LIBRARY;
+    const auto open_convert_close = [] {
+        icv_t cd = icv_open("JOHAP92//TRANSLIT", "UTF-8");
+        ASSERT_NE(cd, failed) << strerror(errno);
+        EXPECT_EQ(convert(cd, "\xc3\xa9"), "e"); // U+00E9, transliterated
+        EXPECT_EQ(icv_close(cd), 0);
+    };
+    open_convert_close();
+    void *h = dlopen(ICV_TEST_TRANSLIT_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(h, nullptr) << "unmapped at the last close";
+    if (h != nullptr)
+        dlclose(h);
+    const load_counts before = loads_so_far();
+    for (int i = 0; i < 20; ++i)
+        open_convert_close();
+    const load_counts after = loads_so_far();
+    EXPECT_EQ(after.adds - before.adds, 0u) << "objects mapped by 20 opens";
+    EXPECT_EQ(after.subs - before.subs, 0u) << "objects unmapped by 20 closes";
 }
