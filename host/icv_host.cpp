@@ -1,6 +1,7 @@
 // The module loader behind icv_host.h.  Every call that reaches a module goes
 // through the entry points looked up here; nothing of the module's inside is
-// known to the host but the public header.
+// known to the host but the public header, and for a module built on the
+// engine, the engine's way of reading its source (icv_source_char).
 #include "host/icv_host.h"
 
 #include <dirent.h>
@@ -21,6 +22,7 @@
 
 #include "host/handles.hpp"
 #include "host/names.hpp"
+#include "generic_iconv/conversion_loop.hpp"
 #include "host/paths.hpp"
 #include "icv/generic_iconv.h"
 
@@ -457,6 +459,43 @@ extern "C" int icv_translit_loaded(icv_t cd)
         return -1;
     }
     return c->cd->translit_fn != nullptr ? 1 : 0;
+}
+
+extern "C" int icv_source_char(icv_t cd, const char *in, size_t inbytesleft, uint32_t *ucs4)
+{
+    const conversion *c = open_conversion(cd);
+    if (c == nullptr) return -1;
+    if (!c->m.engine) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    if (in == nullptr || inbytesleft == 0 || ucs4 == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The engine's read, on a copy of the record so that the conversion's
+    // error stays its own, and with the source's private data rolled back
+    // as after a character the engine reads again.
+    using ops = generic_engine::descriptor_ops;
+    generic_state reader = *c->cd;
+    reader._errno = 0;
+    uint32_t inc = GENERIC_NO_CHAR;
+    ops::src_save(&reader);
+    const int n = ops::read(&reader, generic_engine::bytes_at(in), inbytesleft, &inc);
+    ops::src_restore(&reader);
+    uint32_t values[generic_engine::UCS4_VALUES];
+    size_t values_len = 0;
+    if (reader._errno == EINVAL) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (reader._errno != 0 || n <= 0 || inc == GENERIC_NO_CHAR ||
+        ops::inc_to_ucs4(&reader, values, &values_len, inc) <= 0 || values_len != sizeof values[0]) {
+        errno = EILSEQ;
+        return -1;
+    }
+    *ucs4 = values[0];
+    return n;
 }
 
 extern "C" const char *icv_translit_library(void)

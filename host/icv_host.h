@@ -31,6 +31,7 @@
 #define ICV_HOST_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -114,6 +115,17 @@ int icv_parse_target(const char *tocode, size_t *name_len, size_t *bad_at, size_
  * conversion engine, and so cannot say, or EBADF for a handle that is not
  * open. */
 int icv_translit_loaded(icv_t cd);
+
+/* The character at `in` (`inbytesleft` bytes there) as the source side of
+ * the open conversion `cd` reads it, for naming the character a call
+ * stopped at: its length in bytes, with its UCS-4 value in *ucs4.  The
+ * module's own reader reads it, in the form the conversion reads (byte or
+ * wide); nothing of the conversion changes.  -1 with EILSEQ when the bytes
+ * there are not one character of the source, with EINVAL when they end
+ * inside one (or `in` or `ucs4` is null, or `inbytesleft` is 0), with
+ * ENOTSUP for a module that is not built on the conversion engine, or
+ * EBADF for a handle that is not open. */
+int icv_source_char(icv_t cd, const char *in, size_t inbytesleft, uint32_t *ucs4);
 
 /* The path of the transliteration library that the modules load. */
 const char *icv_translit_library(void);

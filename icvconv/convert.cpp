@@ -25,49 +25,30 @@ namespace icvconv {
 
 namespace {
 
-constexpr const char *program = "icvconv";
-const size_t failed_call = static_cast<size_t>(-1);
-
 void emit(converter &cv, const char *p, size_t n)
 {
     if (!write_output(*cv.dest, p, n))
         fatal(cv, format(_("cannot write output: %s"), strerror(errno)));
 }
 
-// The cells that JOHAP92 reads differently from the published mapping,
-// which the C library's JOHAB follows (generated with the tables).
+// The cells that the target reads differently from the published mapping,
+// which the C library follows, and the target's name (generated with the
+// Johab tables).
 struct moved_cell {
     uint32_t published; // the charmap's code point for the cell
-    uint32_t here;      // JOHAP92's code point for it
-    uint32_t code;      // the cell's Johab code
+    uint32_t here;      // the target's code point for it
+    uint32_t code;      // the cell's two bytes
 };
-constexpr moved_cell moved_cells[] = {
-#include "modules/johab_moved_cells.inc"
-};
+#include "johab_moved_cells.inc"
 
-// The code point of the UTF-8 character at `p` (`n` bytes there); false
-// when the bytes do not start a UTF-8 sequence.  The engine has checked
-// them before a stop, so this only takes them apart.
-bool utf8_code_point(const char *p, size_t n, uint32_t &u)
-{
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(p);
-    const size_t len = n == 0 ? 0 : b[0] < 0x80 ? 1 : b[0] >= 0xF0 ? 4 : b[0] >= 0xE0 ? 3 : b[0] >= 0xC2 ? 2 : 0;
-    if (len == 0 || len > n || b[0] >= 0xF5) return false;
-    u = len == 1 ? b[0] : b[0] & (0x7F >> len);
-    for (size_t i = 1; i < len; ++i) {
-        if ((b[i] & 0xC0) != 0x80) return false;
-        u = u << 6 | (b[i] & 0x3F);
-    }
-    return true;
-}
-
-// Why a character JOHAP92 lacks may be expected to convert: the C library's
-// JOHAB has it, in a cell that JOHAP92 reads as another character.  Empty
-// for any other character.
-std::string moved_cell_hint(const char *p, size_t n)
+// Why a character the target lacks may be expected to convert: the C
+// library has it, in a cell that the target reads as another character.
+// Empty for any other character, and where the module cannot say which
+// character the input holds at `p` (`n` bytes there).
+std::string moved_cell_hint(icv_t cd, const char *p, size_t n)
 {
     uint32_t u = 0;
-    if (!utf8_code_point(p, n, u)) return "";
+    if (icv_source_char(cd, p, n, &u) < 0) return "";
     for (const moved_cell &c : moved_cells) {
         if (c.published != u) continue;
         // TRANSLATORS: appended to "cannot convert the character at
@@ -198,7 +179,7 @@ step convert_buffer(converter &cv, input_run &run, const char *&in, size_t &left
                 // TRANSLATORS: the byte position, the name of the target code
                 // set, and a hint that may be empty.
                 report(run.name, _("cannot convert the character at position %zu to %s%s"), at, cv.to.c_str(),
-                       cv.utf8_to_johap92 ? moved_cell_hint(in, left).c_str() : "");
+                       cv.moved_cells ? moved_cell_hint(cv.cd, in, left).c_str() : "");
             else
                 report(run.name, _("illegal input sequence at position %zu"), at);
             run.res.failed = true;
@@ -250,6 +231,13 @@ void fatal(converter &cv, const std::string &msg)
     fprintf(stderr, "%s: %s\n", program, msg.c_str());
     abandon_output(*cv.dest);
     exit(1);
+}
+
+bool has_moved_cells(const std::string &to)
+{
+    // A canonical name that does not fit is another one.
+    char name[sizeof moved_cells_code_set];
+    return icv_canonical_name(to.c_str(), name, sizeof name) != failed_call && strcmp(name, moved_cells_code_set) == 0;
 }
 
 input_result convert_fd(converter &cv, int fd, const char *name)

@@ -11,13 +11,16 @@
 
 namespace icvconv {
 
+// What a host call that returns a size gives when it fails, as iconv(3).
+inline constexpr size_t failed_call = static_cast<size_t>(-1);
+
 struct converter {
     icv_t cd;
     std::string to; // the target without suffixes
     int word;       // the flag word cd runs with
     bool stop_unmappable; // a character the target lacks ends the input
     bool with_mode;       // the module takes a mode and reports each call
-    bool utf8_to_johap92; // a stop may name a cell JOHAP92 reads differently
+    bool moved_cells;     // the target reads cells as other characters than the C library
     size_t chunk;         // bytes per read
     std::vector<char> in;
     std::vector<char> out;
@@ -32,6 +35,11 @@ struct input_result {
     bool non_id_exact = true;
     size_t illegal = 0;   // invalid sequences replaced or omitted (reported by modules with modes)
 };
+
+// Whether the code set `to` (without suffixes) is the one whose cells, read
+// as other characters than the C library's, a stop at a character it lacks
+// names.
+bool has_moved_cells(const std::string &to);
 
 // Converts what `fd` holds, in one pass, from the conversion's initial
 // state, and leaves the conversion in it; `name` is null for standard input.

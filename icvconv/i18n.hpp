@@ -12,6 +12,9 @@
 
 namespace icvconv {
 
+// The program's name, with which every message begins.
+inline constexpr const char *program = "icvconv";
+
 // Takes the locale from the environment (LC_ALL, LC_MESSAGES, LANG) and
 // binds the text domain to the catalogue folder: the installed one for the
 // installed program, the build tree's for the program run from it.

@@ -27,23 +27,27 @@ namespace {
 
 using namespace icvconv;
 
-constexpr const char *program = "icvconv";
 constexpr size_t default_chunk = 64 * 1024;
 // Room after the chunk for the bytes carried from the previous one: the
 // start of one character, which the conversion left unread.
 constexpr size_t carry_room = 64;
 
 // How much output a chunk can grow into: what the module states as its
-// worst case, or for a module that does not say, 8 bytes per input byte (a
-// transliteration of up to 8 two-byte characters for a two-byte character)
-// plus the largest single unit a module writes at once.
+// worst case (_icv_max_output), as the modules of this project do.
+// A module that does not say, a third party's, still converts, with room
+// guessed: 8 bytes per input byte (a transliteration of up to 8 two-byte
+// characters for a two-byte character) plus room for a large unit written
+// at once.  A module that writes more only fills the buffer sooner: a call
+// that finds it full has its output written and is called again, and only
+// a single unit larger than the whole buffer ends the run
+// (convert_buffer, end_input).
 size_t output_room(icv_t cd, size_t input)
 {
     const size_t stated = icv_max_output(cd, input);
-    if (stated != static_cast<size_t>(-1)) return stated;
-    constexpr size_t growth = 8;
-    constexpr size_t unit_room = 1024;
-    return input * growth + unit_room;
+    if (stated != failed_call) return stated;
+    constexpr size_t guessed_growth = 8;
+    constexpr size_t guessed_unit = 1024;
+    return input * guessed_growth + guessed_unit;
 }
 constexpr size_t min_output = 64;
 
@@ -222,14 +226,20 @@ int split_suffixes(const std::string &given, std::string &name)
     return flags;
 }
 
+// The conversion asked for is not there: no module for the pair, or a
+// target name that is refused without a suffix to blame.
+void tell_not_supported(const options &o)
+{
+    fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(), o.to.c_str());
+}
+
 // The target's suffixes, taken off its name: icvconv sets their bits
 // itself, so that they meet the options on equal terms.
 int target_suffixes(options &o)
 {
     const int flags = split_suffixes(o.to_given, o.to);
     if (flags < 0) {
-        fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(),
-                o.to.c_str());
+        tell_not_supported(o);
         exit(1);
     }
     return flags;
@@ -447,8 +457,7 @@ int run(int argc, char **argv, const std_fds &fds)
     icv_t cd = icv_open_flags(o.to.c_str(), o.from.c_str(), o.word);
     if (cd == reinterpret_cast<icv_t>(-1)) {
         if (errno == EINVAL)
-            fprintf(stderr, _("%s: conversion from `%s' to `%s' is not supported\n"), program, o.from.c_str(),
-                    o.to.c_str());
+            tell_not_supported(o);
         else if (errno == 0)
             fprintf(stderr, _("%s: failed to start conversion processing: the module gave no reason\n"), program);
         else
@@ -463,18 +472,13 @@ int run(int argc, char **argv, const std_fds &fds)
     // A module without modes reports no call, and is stopped where it lacks
     // a character by calls of a character each; asking one with no input is
     // a reset, which a fresh conversion ignores.
-    const size_t failed_call = static_cast<size_t>(-1);
     const bool with_mode = icv_mode(cd, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != failed_call;
-    char from_name[64], to_name[64];
-    const bool utf8_to_johap92 = icv_canonical_name(o.from.c_str(), from_name, sizeof from_name) != failed_call &&
-                                 icv_canonical_name(o.to.c_str(), to_name, sizeof to_name) != failed_call &&
-                                 strcmp(from_name, "UTF-8") == 0 && strcmp(to_name, "JOHAP92") == 0;
     converter cv{.cd = cd,
                  .to = o.to,
                  .word = o.word,
                  .stop_unmappable = o.stop_unmappable,
                  .with_mode = with_mode,
-                 .utf8_to_johap92 = utf8_to_johap92,
+                 .moved_cells = has_moved_cells(o.to),
                  .chunk = chunk,
                  .in = std::vector<char>(chunk + carry_room),
                  .out = std::vector<char>(out_size),

@@ -34,8 +34,6 @@ namespace icvconv {
 
 namespace {
 
-constexpr const char *program = "icvconv";
-
 // For the signal handler, which may not allocate: the temporary file's name
 // and the actions it replaced.
 char pending_temp[PATH_MAX + 64];

@@ -206,6 +206,9 @@ void expect_not_open(icv_t cd)
     expect_ebadf(icvctl(cd, CTL_GET_FLAGS, &word), "icvctl");
     expect_ebadf(icv_max_output(cd, 10), "icv_max_output");
     expect_ebadf(icv_translit_loaded(cd), "icv_translit_loaded");
+    uint32_t u = 7;
+    expect_ebadf(icv_source_char(cd, in, left, &u), "icv_source_char");
+    EXPECT_EQ(u, 7u);
     expect_ebadf(icv_close(cd), "icv_close");
 }
 
@@ -319,6 +322,11 @@ TEST_F(HostApi, MissingOptionalEntryPointsAreEnotsup)
     errno = 0;
     EXPECT_EQ(icv_translit_loaded(cd), -1);
     EXPECT_EQ(errno, ENOTSUP);
+    uint32_t u = 7;
+    errno = 0;
+    EXPECT_EQ(icv_source_char(cd, "a", 1, &u), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(u, 7u);
     // Without the mode's entry point: refused, with a report of zeros, and
     // the input untouched.
     EXPECT_EQ(refused_mode_call(cd, true, true, ICV_MODE_STOP_NON_ID, "icv_mode without the entry point"), ENOTSUP);

@@ -1,7 +1,8 @@
 // The calls of icv_host.h that icvconv is built on besides the iconv-style
-// ones: aliases, canonical names, target names, and whether a conversion can
-// transliterate.
+// ones: aliases, canonical names, target names, whether a conversion can
+// transliterate, and the character where a call stopped.
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -105,6 +106,73 @@ TEST(HostCalls, TellsWhetherAConversionCanTransliterate)
     EXPECT_EQ(errno, ENOTSUP);
     icv_close(cd);
     unsetenv("ICV_MODULE_PATH");
+}
+
+// The character at a place of the input as the conversion's source reads
+// it: a whole character of either module's source, or why there is none;
+// the conversion itself goes on as if nothing had been read, also after a
+// read of bytes that are no character.
+TEST(HostCalls, ReadsTheSourceCharacterWhereACallStopped)
+{
+    const struct {
+        const char *from, *to;
+        std::string bytes;
+        int len;         // -1: refused with `err`
+        uint32_t ucs4;
+        int err;
+    } cases[] = {
+        {"UTF-8", "JOHAP92", "A", 1, 0x41, 0},
+        {"UTF-8", "JOHAP92", "\xc2\xb7z", 2, 0xB7, 0},       // only the first character
+        {"UTF-8", "JOHAP92", "\xe2\x80\x95", 3, 0x2015, 0},
+        {"UTF-8", "JOHAP92", "\xef\xbd\x9e", 3, 0xFF5E, 0},
+        {"UTF-8", "JOHAP92", "\xf0\x9f\x98\x80", 4, 0x1F600, 0},
+        {"UTF-8", "JOHAP92", "\xe2\x80", -1, 0, EINVAL},   // ends inside it
+        {"UTF-8", "JOHAP92", "\xff", -1, 0, EILSEQ},
+        {"UTF-8", "JOHAP92", "\x80", -1, 0, EILSEQ},
+        {"UTF-8", "JOHAP92", "\xc0\xaf", -1, 0, EILSEQ},   // overlong
+        {"UTF-8", "JOHAP92", "\xe3\x41", -1, 0, EILSEQ},
+        {"UTF-8", "JOHAP92", "", -1, 0, EINVAL},
+        {"JOHAP92", "UTF-8", "\xd9\x34", 2, 0x30FB, 0},     // a moved cell, as JOHAP92 reads it
+        {"JOHAP92", "UTF-8", "\x88\x61", 2, 0xAC00, 0},
+        {"JOHAP92", "UTF-8", "a", 1, 0x61, 0},
+        {"JOHAP92", "UTF-8", "\xd9", -1, 0, EINVAL},
+        {"JOHAP92", "UTF-8", "\xff\xff", -1, 0, EILSEQ},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " " << testing::PrintToString(c.bytes));
+        icv_t cd = icv_open(c.to, c.from);
+        ASSERT_NE(cd, reinterpret_cast<icv_t>(-1));
+        uint32_t u = 7;
+        errno = 0;
+        EXPECT_EQ(icv_source_char(cd, c.bytes.data(), c.bytes.size(), &u), c.len);
+        if (c.len < 0) {
+            EXPECT_EQ(errno, c.err);
+            EXPECT_EQ(u, 7u);
+        } else {
+            EXPECT_EQ(u, c.ucs4);
+        }
+        // The conversion is as it was: "a" converts, and nothing else comes.
+        const char *in = "a";
+        size_t left = 1;
+        char buf[8];
+        char *out = buf;
+        size_t room = sizeof buf;
+        EXPECT_EQ(icv(cd, &in, &left, &out, &room), 0u);
+        EXPECT_EQ(std::string(buf, out), "a");
+        EXPECT_EQ(icv(cd, nullptr, nullptr, &out, &room), 0u);
+        EXPECT_EQ(std::string(buf, out), "a");
+        icv_close(cd);
+    }
+
+    icv_t cd = icv_open("JOHAP92", "UTF-8");
+    ASSERT_NE(cd, reinterpret_cast<icv_t>(-1));
+    uint32_t u = 0;
+    for (const auto &[in, out] : {std::pair<const char *, uint32_t *>{nullptr, &u}, {"a", nullptr}}) {
+        errno = 0;
+        EXPECT_EQ(icv_source_char(cd, in, 1, out), -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    icv_close(cd);
 }
 
 } // namespace

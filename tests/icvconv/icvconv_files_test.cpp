@@ -122,6 +122,36 @@ TEST_F(IcvconvFiles, WriteErrorLeavesTheOutputFileAsItWas)
     EXPECT_EQ(files_in_dir(), std::vector<std::string>{"out.txt"});
 }
 
+// A module that states no worst case gets an output buffer of icvconv's
+// guess, which the module may exceed (tests/icvconv/spread_module.cpp
+// writes 16 bytes per input byte): a call that fills the buffer has its
+// output written and is called again, so the text comes through whole, to
+// standard output and to FILE of -o, with the default buffer and with the
+// smallest.
+TEST_F(IcvconvFiles, ModuleWritingMoreThanTheGuessIsConvertedWhole)
+{
+    std::string input;
+    for (size_t i = 0; i < 150000; ++i) input += static_cast<char>(i % 100 == 99 ? '\n' : 'a' + i % 26);
+    std::string want;
+    for (const char c : input) want.append(16, c);
+    const fs::path out = dir / "out.txt";
+    const std::vector<std::string> spread{"-f", "TEST-ASCII", "-t", "TEST-SPREAD"};
+    for (env_list env : {env_list{}, env_list{{"ICVCONV_OUTPUT_SIZE", "64"}}}) {
+        env.emplace_back("ICV_MODULE_PATH", ICV_TEST_SPREAD_MODULE_DIR);
+        const run_result r = run(spread, input, env);
+        EXPECT_EQ(r.status, 0) << env.size();
+        EXPECT_EQ(r.err, "") << env.size();
+        EXPECT_TRUE(r.out == want) << r.out.size() << " bytes of " << want.size();
+        std::vector<std::string> args = spread;
+        args.insert(args.end(), {"-o", out.string()});
+        write_file(out, "old");
+        const run_result o = run(args, input, env);
+        EXPECT_EQ(o.status, 0) << env.size();
+        EXPECT_EQ(o.err, "") << env.size();
+        EXPECT_TRUE(read_file(out) == want) << env.size();
+    }
+}
+
 // The errors that end an input or the whole run, with FILE of -o as it
 // was: a read that fails (a folder; a pipe with nothing to read now, after
 // the start of an escape that --restore-hex held, of which nothing may be

@@ -323,4 +323,29 @@ TEST_F(IcvconvOnePass, StopAtAMovedCellNamesTranslit)
     for (const std::string &line : named) EXPECT_NE(near.err.find(line), std::string::npos) << line;
 }
 
+// The hint belongs to the code set written: a module into JOHAP92 from
+// another source gives it, one of the same tables into another code set
+// does not (renamed-modules/: the UTF-8 to JOHAP92 module under other
+// names); aliases and case name the same code set.
+TEST_F(IcvconvOnePass, MovedCellHintGoesWithTheTarget)
+{
+    const std::string hint = " (U+00B7 is D9 34 in the C library's JOHAB, which JOHAP92 reads as U+30FB; "
+                             "//TRANSLIT writes D9 34 for it)";
+    const struct {
+        const char *from, *to;
+        std::string hint;
+    } cases[] = {
+        {"TEST-UTF", "JOHAP92", hint},
+        {"test-utf", "johab", hint},
+        {"UTF-8", "TEST-JOHAB", ""},
+        {"utf8", "JOHAB", hint},
+    };
+    for (const auto &c : cases) {
+        const run_result r = run({"-f", c.from, "-t", c.to}, "x\xc2\xb7y", {{"ICV_MODULE_PATH", ICV_TEST_RENAMED_MODULE_DIR}});
+        EXPECT_EQ(r.status, 1) << c.from << " " << c.to;
+        EXPECT_EQ(r.out, "x") << c.from << " " << c.to;
+        EXPECT_EQ(r.err, std::string("icvconv: cannot convert the character at position 1 to ") + c.to + c.hint + "\n");
+    }
+}
+
 } // namespace
