@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages, where
 # it is missing.  Safe to run again; does nothing when all is there.
-# Changes no package the system has: each new package comes at the version
-# of its source that the system runs (libc6-dev or libc6:arm64 at the
-# installed libc6's, binutils-aarch64-linux-gnu at binutils'), and when the
-# archive has no such version, so that apt would upgrade or remove one of
-# the system's packages, it installs nothing and says which.
+# Changes no package the system has where that can be avoided: each new
+# package comes at the version of its source that the system runs
+# (libc6-dev or libc6:arm64 at the installed libc6's,
+# binutils-aarch64-linux-gnu at binutils').  A package that cannot (the
+# archive no longer has that version of a library it needs a newer one of:
+# lintian's Perl modules on a system behind the archive's perl) is installed
+# as apt would, after a list of the system's packages that moves; a removal
+# is never made.
 #   scripts/setup.sh [PACKAGE...]   the project's own list, or these packages
 #   scripts/setup.sh --build        only what building the tree needs (the
 #                                   sample conversion's)
@@ -76,14 +79,40 @@ trap 'rm -f "$prefs"' EXIT
 chmod 644 "$prefs"
 apt=($sudo apt-get -o DPkg::Lock::Timeout=600 -o Dir::Etc::Preferences="$prefs")
 
-# What apt would do, first: "Inst NAME [OLD] (NEW ...)" upgrades a package
-# the system has, "Remv NAME [OLD]" removes one.
-changes=$("${apt[@]}" install -s -q --no-install-recommends "${missing[@]}" |
-  sed -n 's/^Inst \([^ ]*\) \[\([^]]*\)\] (\([^ ]*\).*/  \1 \2 -> \3/p; s/^Remv \([^ ]*\) \[\([^]]*\)\].*/  \1 \2 removed/p')
-if [ -n "$changes" ]; then
-  echo "setup: installing ${missing[*]} would change packages this system has:"
-  echo "$changes"
-  echo "setup: nothing installed; bring the system up to date first (apt-get upgrade), then run this again"
-  exit 1
+# What apt would do: "Inst NAME [OLD] (NEW ...)" upgrades a package the
+# system has, "Remv NAME [OLD]" removes one.  Empty when apt cannot do it
+# at all (a dependency that the pinned versions cannot meet).
+changes() {
+  "$@" install -s -q --no-install-recommends "${wanted[@]}" 2>/dev/null |
+    sed -n 's/^Inst \([^ ]*\) \[\([^]]*\)\] (\([^ ]*\).*/  \1 \2 -> \3/p; s/^Remv \([^ ]*\) \[\([^]]*\)\].*/  \1 \2 removed/p'
+}
+possible() { "$@" install -s -q --no-install-recommends "${wanted[@]}" > /dev/null 2>&1; }
+
+# Each package on its own, so that one that cannot come at the system's
+# versions does not take the others with it.
+pinned=() unpinned=()
+for p in "${missing[@]}"; do
+  wanted=("$p")
+  if possible "${apt[@]}" && [ -z "$(changes "${apt[@]}")" ]; then
+    pinned+=("$p")
+  else
+    unpinned+=("$p")
+  fi
+done
+[ ${#pinned[@]} -eq 0 ] || "${apt[@]}" install -y -q --no-install-recommends "${pinned[@]}"
+if [ ${#unpinned[@]} -gt 0 ]; then
+  plain=($sudo apt-get -o DPkg::Lock::Timeout=600)
+  wanted=("${unpinned[@]}")
+  moves=$(changes "${plain[@]}") || true # apt says why below
+  if grep -q ' removed$' <<<"$moves"; then
+    echo "setup: installing ${unpinned[*]} would remove packages this system has:"
+    echo "$moves"
+    echo "setup: nothing more installed"
+    exit 1
+  fi
+  if [ -n "$moves" ]; then
+    echo "setup: ${unpinned[*]} need newer versions of packages this system has, which apt upgrades:"
+    echo "$moves"
+  fi
+  "${plain[@]}" install -y -q --no-install-recommends "${unpinned[@]}"
 fi
-"${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"
