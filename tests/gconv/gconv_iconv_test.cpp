@@ -425,7 +425,7 @@ struct GconvStep : ::testing::Test {
     std::string written() const { return std::string(reinterpret_cast<const char *>(out), reinterpret_cast<const char *>(data.__outbuf)); }
 };
 
-TEST(GconvBridgeInit, TakesBothStepsOfJohap92AndRefusesAnyOther)
+TEST(GconvBridgeInit, TakesTheStepsOfJohap92AndRefusesAnyOther)
 {
     bridge_so so;
     ASSERT_NE(so.handle, nullptr) << dlerror();
@@ -436,9 +436,12 @@ TEST(GconvBridgeInit, TakesBothStepsOfJohap92AndRefusesAnyOther)
     } rows[] = {
         {"INTERNAL", "JOHAP92//", __GCONV_OK},
         {"JOHAP92//", "INTERNAL", __GCONV_OK},
-        {"ISO-10646/UTF8/", "JOHAP92//", __GCONV_NOCONV},
-        {"JOHAP92//", "ISO-10646/UTF8/", __GCONV_NOCONV},
+        {"ISO-10646/UTF8/", "JOHAP92//", __GCONV_OK},
+        {"JOHAP92//", "ISO-10646/UTF8/", __GCONV_OK},
+        {"UTF-16//", "JOHAP92//", __GCONV_NOCONV},
+        {"JOHAP92//", "UCS-4LE//", __GCONV_NOCONV},
         {"INTERNAL", "JOHAB//", __GCONV_NOCONV},
+        {"ISO-10646/UTF8/", "INTERNAL", __GCONV_NOCONV},
     };
     for (const names &n : rows) {
         SCOPED_TRACE(testing::Message() << n.from << " -> " << n.to);
@@ -450,15 +453,18 @@ TEST(GconvBridgeInit, TakesBothStepsOfJohap92AndRefusesAnyOther)
         if (n.status != __GCONV_OK)
             continue;
         const bool writing = std::string(n.to) == "JOHAP92//";
-        EXPECT_EQ(step.__min_needed_from, writing ? 4 : 1);
+        const bool utf8 = std::string(n.from) == "ISO-10646/UTF8/" || std::string(n.to) == "ISO-10646/UTF8/";
+        // The library's side: four bytes a character in its internal form,
+        // one to four of UTF-8 (at most three for a JOHAP92 character).
+        EXPECT_EQ(step.__min_needed_from, writing && !utf8 ? 4 : 1);
         EXPECT_EQ(step.__max_needed_from, writing ? 4 : 2);
-        EXPECT_EQ(step.__min_needed_to, writing ? 1 : 4);
+        EXPECT_EQ(step.__min_needed_to, writing || utf8 ? 1 : 4);
         // Writing: the module's stated worst case, at least a transliteration
         // of eight two-byte characters.
         if (writing)
             EXPECT_GE(step.__max_needed_to, 16);
         else
-            EXPECT_EQ(step.__max_needed_to, 4);
+            EXPECT_EQ(step.__max_needed_to, utf8 ? 3 : 4);
         EXPECT_EQ(step.__stateful, 0);
         so.end(&step);
     }
