@@ -461,7 +461,14 @@ int read_direct(const bridge *b, int gconv_flags, const unsigned char **inptrp, 
 {
     const bool ignore = ignoring(gconv_flags);
     constexpr size_t none = static_cast<size_t>(-1);
-    const unsigned char *const out_start = *outptr;
+    // Characters written before `counted`, counted only where a skip needs them.
+    const unsigned char *counted = *outptr;
+    size_t chars = 0;
+    auto written_chars = [&] {
+        chars += utf8_characters(counted, *outptr);
+        counted = *outptr;
+        return chars;
+    };
     size_t skip_round = none;
     const unsigned char *skipped_from = nullptr; // illegal bytes skipped since the last character
     while (*inptrp != inend) {
@@ -495,7 +502,7 @@ int read_direct(const bridge *b, int gconv_flags, const unsigned char **inptrp, 
         ICV_ASSERT(err == EILSEQ);
         if (!ignore)
             return __GCONV_ILLEGAL_INPUT;
-        skip_round = utf8_characters(out_start, *outptr) / reading_round_chars;
+        skip_round = written_chars() / reading_round_chars;
         if (skipped_from == nullptr)
             skipped_from = *inptrp;
         *inptrp += illegal_length(b, *inptrp, inend);
@@ -503,7 +510,7 @@ int read_direct(const bridge *b, int gconv_flags, const unsigned char **inptrp, 
     // Illegal bytes at the very end were skipped in the last round; else
     // the last round is that of the last character.
     if (skip_round != none &&
-        (skipped_from != nullptr || skip_round == (utf8_characters(out_start, *outptr) - 1) / reading_round_chars))
+        (skipped_from != nullptr || skip_round == (written_chars() - 1) / reading_round_chars))
         return __GCONV_ILLEGAL_INPUT;
     return __GCONV_EMPTY_INPUT;
 }
