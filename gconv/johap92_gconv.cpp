@@ -624,7 +624,8 @@ ICV_EXPORT void gconv_end(struct __gconv_step *step)
 // into this step's buffer; when this is not the last step, hand what was
 // written to the next step, and where that step takes less than all of it,
 // convert again up to exactly what it took, so that the input pointer says
-// how far the whole chain got.
+// how far the whole chain got.  The direct steps, always the last one
+// where the library ends at UTF-8 or JOHAP92, follow the same protocol.
 //
 // consume_incomplete (asked for only by the library's multibyte-to-wide
 // functions) is passed on, not honoured: a character cut by the end of the
@@ -640,8 +641,10 @@ ICV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
     __gconv_step_data *next_data = data + 1;
     const bridge *b = static_cast<const bridge *>(step->__data);
     // JOHAP92 is never the library's way to anything else, so writing it
-    // is always the last step (the hand-over below relies on output units
-    // of one size, which only the internal form has).  A chain this step
+    // is always the last step (the hand-over below relies on a next step
+    // that takes whole characters, which a reader of JOHAP92 would not do
+    // at a cut two-byte code).  Reading, the next step reads the internal
+    // form or UTF-8, whole characters both.  A chain this step
     // cannot run ends the call as an unusable descriptor: iconv(3) reports
     // that as EBADF, where the status of a refused open would abort it.
     if (b->dir == direction::to_johap92 && !last)
