@@ -93,7 +93,9 @@ else
     }
     steps_are "cache, reading" "$reading_direct" in_cache "$transcript" steps UTF-8 JOHAP92
     steps_are "cache, writing" "$writing_chain" in_cache "$transcript" steps JOHAP92 UTF-8
-    printf '\xd0\x65\x8b\x69 ab' | in_cache "$iconv_bin" -f JOHAP92 -t UTF-8 >"$work/cache.out" 2>&1
+    preloaded=()
+    [ "$preload" = "-" ] || preloaded=(env LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0)
+    printf '\xd0\x65\x8b\x69 ab' | in_cache "${preloaded[@]}" "$iconv_bin" -f JOHAP92 -t UTF-8 >"$work/cache.out" 2>&1
     printf '\xed\x95\x9c\xea\xb8\x80 ab' | cmp -s - "$work/cache.out" ||
       fail "cache: iconv -f JOHAP92 gave $(od -An -tx1 "$work/cache.out")"
   else
