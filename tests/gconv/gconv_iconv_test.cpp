@@ -528,6 +528,73 @@ TEST(GconvBridgeChain, ReadingRefusesANextStepItCannotName)
     so.end(&steps[0]);
 }
 
+// The direct step from JOHAP92 to UTF-8 where it is not the last (a chain
+// the library would build to a code set it reaches from UTF-8 directly):
+// the next step takes whole characters, as many as its room holds, and the
+// step converts again up to exactly what it took, so that the input
+// pointer stops after the last character that went all the way.
+struct utf8_sink {
+    std::string taken;
+    size_t room = 0;
+};
+static utf8_sink sink;
+static int take_utf8(__gconv_step *, __gconv_step_data *, const unsigned char **inptrp, const unsigned char *inend,
+                     unsigned char **, size_t *, int do_flush, int)
+{
+    if (do_flush != 0)
+        return __GCONV_OK;
+    const unsigned char *p = *inptrp;
+    while (p != inend) {
+        size_t n = *p < 0x80 ? 1 : *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
+        if (sink.taken.size() + n > sink.room)
+            break;
+        sink.taken.append(reinterpret_cast<const char *>(p), n);
+        p += n;
+    }
+    *inptrp = p;
+    return p == inend ? __GCONV_EMPTY_INPUT : __GCONV_FULL_OUTPUT;
+}
+
+TEST(GconvBridgeChain, DirectReadingHandsWholeCharactersToTheNextStep)
+{
+    bridge_so so;
+    ASSERT_NE(so.handle, nullptr) << dlerror();
+    char from[] = "JOHAP92//", to[] = "ISO-10646/UTF8/";
+    __gconv_step steps[2]{};
+    steps[0].__from_name = from;
+    steps[0].__to_name = to;
+    ASSERT_EQ(so.init(&steps[0]), __GCONV_OK);
+    steps[1].__fct = take_utf8; // a step of the library's own: its pointer is plain
+    const std::string text = "a\xED\x95\x9C b\xEA\xB8\x80" "c"; // a한 b글c
+    const std::string johab = "a\xD0\x65 b\x8B\x69" "c";
+    std::vector<unsigned char> mid(4 * 4096);
+    for (size_t room = 0; room <= text.size(); ++room) {
+        SCOPED_TRACE(testing::Message() << "room " << room);
+        sink = {std::string(), room};
+        __gconv_step_data data[2]{};
+        data[0].__outbuf = mid.data();
+        data[0].__outbufend = mid.data() + mid.size();
+        data[0].__statep = &data[0].__state;
+        data[1].__flags = __GCONV_IS_LAST;
+        data[1].__statep = &data[1].__state;
+        const unsigned char *ip = reinterpret_cast<const unsigned char *>(johab.data());
+        size_t irreversible = 0;
+        const int status = so.fct(&steps[0], &data[0], &ip, ip + johab.size(), nullptr, &irreversible, 0, 0);
+        // The characters that fit, and the input up to their end.
+        size_t fits = 0, in_fits = 0;
+        const size_t ends[] = {1, 4, 5, 6, 9, 10}, in_ends[] = {1, 3, 4, 5, 7, 8};
+        for (size_t k = 0; k < 6; ++k)
+            if (ends[k] <= room) {
+                fits = ends[k];
+                in_fits = in_ends[k];
+            }
+        EXPECT_EQ(sink.taken, text.substr(0, fits));
+        EXPECT_EQ(static_cast<size_t>(ip - reinterpret_cast<const unsigned char *>(johab.data())), in_fits);
+        EXPECT_EQ(status, fits == text.size() ? __GCONV_EMPTY_INPUT : __GCONV_FULL_OUTPUT);
+    }
+    so.end(&steps[0]);
+}
+
 TEST_F(GconvStep, StatusesAndCounts)
 {
     struct row {
