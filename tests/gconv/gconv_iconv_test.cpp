@@ -7,6 +7,7 @@
 #include <gconv.h>
 #include <iconv.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -493,15 +494,32 @@ static int not_a_step(__gconv_step *, __gconv_step_data *, const unsigned char *
     return __GCONV_OK;
 }
 
+// The bridge's reading step from JOHAP92, as the first of two.
+struct reading_first {
+    bridge_so so;
+    char from[16] = "JOHAP92//";
+    char to[32] = {};
+    __gconv_step steps[2]{};
+    explicit reading_first(const char *to_name)
+    {
+        snprintf(to, sizeof to, "%s", to_name);
+        steps[0].__from_name = from;
+        steps[0].__to_name = to;
+    }
+    bool init() { return so.handle != nullptr && so.init(&steps[0]) == __GCONV_OK; }
+    ~reading_first()
+    {
+        if (steps[0].__data != nullptr)
+            so.end(&steps[0]);
+    }
+};
+
 TEST(GconvBridgeChain, ReadingRefusesANextStepItCannotName)
 {
-    bridge_so so;
-    ASSERT_NE(so.handle, nullptr) << dlerror();
-    char from[] = "JOHAP92//", to[] = "INTERNAL";
-    __gconv_step steps[2]{};
-    steps[0].__from_name = from;
-    steps[0].__to_name = to;
-    ASSERT_EQ(so.init(&steps[0]), __GCONV_OK);
+    reading_first chain("INTERNAL");
+    ASSERT_TRUE(chain.init()) << dlerror();
+    bridge_so &so = chain.so;
+    __gconv_step *steps = chain.steps;
     steps[1].__shlib_handle = reinterpret_cast<__gconv_loaded_object *>(so.handle); // as if loaded from a module
     steps[1].__fct = not_a_step;
     unsigned char mid[64], last[64];
@@ -525,7 +543,6 @@ TEST(GconvBridgeChain, ReadingRefusesANextStepItCannotName)
         EXPECT_EQ(data[0].__outbuf, mid);
     }
     EXPECT_EQ(next_step_called, 0);
-    so.end(&steps[0]);
 }
 
 // The direct step from JOHAP92 to UTF-8 where it is not the last (a chain
@@ -557,13 +574,10 @@ static int take_utf8(__gconv_step *, __gconv_step_data *, const unsigned char **
 
 TEST(GconvBridgeChain, DirectReadingHandsWholeCharactersToTheNextStep)
 {
-    bridge_so so;
-    ASSERT_NE(so.handle, nullptr) << dlerror();
-    char from[] = "JOHAP92//", to[] = "ISO-10646/UTF8/";
-    __gconv_step steps[2]{};
-    steps[0].__from_name = from;
-    steps[0].__to_name = to;
-    ASSERT_EQ(so.init(&steps[0]), __GCONV_OK);
+    reading_first chain("ISO-10646/UTF8/");
+    ASSERT_TRUE(chain.init()) << dlerror();
+    bridge_so &so = chain.so;
+    __gconv_step *steps = chain.steps;
     steps[1].__fct = take_utf8; // a step of the library's own: its pointer is plain
     const std::string text = "a\xED\x95\x9C b\xEA\xB8\x80" "c"; // a한 b글c
     const std::string johab = "a\xD0\x65 b\x8B\x69" "c";
@@ -592,7 +606,6 @@ TEST(GconvBridgeChain, DirectReadingHandsWholeCharactersToTheNextStep)
         EXPECT_EQ(static_cast<size_t>(ip - reinterpret_cast<const unsigned char *>(johab.data())), in_fits);
         EXPECT_EQ(status, fits == text.size() ? __GCONV_EMPTY_INPUT : __GCONV_FULL_OUTPUT);
     }
-    so.end(&steps[0]);
 }
 
 TEST_F(GconvStep, StatusesAndCounts)
