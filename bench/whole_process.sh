@@ -26,6 +26,8 @@ PY
 # Runs our command and the peer's `runs` times each, alternating which goes
 # first, into $out/ours and $out/peer; fails when they write different bytes.
 # Leaves the times in t_ours and t_peer and the peaks in rss_ours, rss_peer.
+# With `sink` set (to /dev/null, say), the timed runs write there instead,
+# after one run of each into the files for the comparison.
 alternate() { # label our-command... -- peer-command...
   local label=$1
   shift
@@ -35,14 +37,19 @@ alternate() { # label our-command... -- peer-command...
   peer=("$@")
   t_ours=() t_peer=()
   rss_ours=0 rss_peer=0
-  local i who t r
+  local i who t r dest_ours=$out/ours dest_peer=$out/peer
+  if [[ -n ${sink:-} ]]; then
+    measure "$out/ours" "${ours[@]}" >/dev/null
+    measure "$out/peer" "${peer[@]}" >/dev/null
+    dest_ours=$sink dest_peer=$sink
+  fi
   for ((i = 0; i < runs; i++)); do
     for who in $( ((i % 2 == 0)) && echo "ours peer" || echo "peer ours"); do
       if [[ $who == ours ]]; then
-        read -r t r < <(measure "$out/ours" "${ours[@]}")
+        read -r t r < <(measure "$dest_ours" "${ours[@]}")
         t_ours+=("$t"); ((r > rss_ours)) && rss_ours=$r
       else
-        read -r t r < <(measure "$out/peer" "${peer[@]}")
+        read -r t r < <(measure "$dest_peer" "${peer[@]}")
         t_peer+=("$t"); ((r > rss_peer)) && rss_peer=$r
       fi
     done

@@ -11,6 +11,20 @@
 // pair of descriptors with the UTF-8 side in its wide form, run through the
 // module's `_icv_iconv_mode`.
 //
+// And two direct steps, which the library takes over the chain through its
+// internal form because they cost less:
+//   ISO-10646/UTF8/ -> JOHAP92//   and   JOHAP92// -> ISO-10646/UTF8/
+// They run the modules on the caller's buffers with UTF-8 in its byte form,
+// so that the modules' batch kernels convert the long runs; whatever a
+// module stops at (bytes that are not UTF-8 or not JOHAP92, a character
+// JOHAP92 lacks, a character cut by the end of the input or by the room
+// left) goes, that stretch alone, through the rules the chain applies: the
+// library's own rules for reading UTF-8, then the internal-form step above.
+// A program sees what the chain would give it (output, errno, the count of
+// irreversible conversions, where the pointers stop), down to the places
+// where the chain's answer depends on its rounds of internal-form text
+// (see write_direct and read_direct).
+//
 // The C library's conventions, where they differ from the module's:
 //   - a character that JOHAP92 lacks, without //TRANSLIT or //IGNORE, stops
 //     the call with EILSEQ at that character (the module's mode for it;
@@ -58,6 +72,7 @@
 namespace {
 
 constexpr const char internal_name[] = "INTERNAL";
+constexpr const char utf8_name[] = "ISO-10646/UTF8/";
 constexpr const char johap92_name[] = "JOHAP92//";
 
 // One character of the internal form.
@@ -67,12 +82,22 @@ constexpr int johap92_char_bytes = 2;
 // No character of the internal form is more than four bytes of UTF-8, so
 // the module's worst case for four bytes bounds what one character becomes.
 constexpr size_t utf8_char_bytes = 4;
+// Every JOHAP92 character is in the first plane: at most three bytes of UTF-8.
+constexpr int johap92_utf8_bytes = 3;
 
 // How much a step that is not the last writes before it hands over.  When
 // the next step fills the caller's buffer it takes only part of a round,
 // and the rest of the round is converted again on the next call (the
 // library's protocol); short rounds keep that repeated work small.
 constexpr size_t round_bytes = 4096;
+
+// The rounds of the chains the direct steps stand in for, in characters of
+// the internal form.  Writing, the library's UTF-8 step fills its buffer of
+// 8160 characters (the library's goal for one step's buffer) before the
+// JOHAP92 step sees them; reading, the JOHAP92 step above writes rounds of
+// round_bytes.  Under //IGNORE the chain's answer depends on them.
+constexpr size_t writing_round_chars = 8160;
+constexpr size_t reading_round_chars = round_bytes / ucs4_bytes;
 
 using engine_fn = size_t (*)(generic_state *, const char **, size_t *, char **, size_t *, int, icv_call_report *);
 
@@ -82,6 +107,7 @@ enum class direction { to_johap92, from_johap92 };
 // thread using this step can share it.
 struct bridge {
     direction dir;
+    bool direct; // UTF-8 in byte form on the library's side, not its internal form
     void *module;
     void *translit_lib;
     engine_fn convert;
@@ -125,23 +151,24 @@ int32_t flag_word(const bridge *b, int gconv_flags)
     return 0;
 }
 
-// A conversion state as a module's own open would leave it, with the wide
-// form on the library's side and the step's transliteration library.
-// False (errno ENOMEM) when an encoding cannot set up its private data.
-bool open_state(generic_state *st, const bridge *b, int gconv_flags)
+// A conversion state as a module's own open would leave it, with the UTF-8
+// side in its wide form (the library's internal form) or in its byte form,
+// and the step's transliteration library.  False (errno ENOMEM) when an
+// encoding cannot set up its private data.
+bool open_state(generic_state *st, const bridge *b, int32_t flags, bool wide)
 {
     memset(st, 0, sizeof *st);
     if (b->dir == direction::to_johap92) {
         st->from_enc = b->wide;
-        st->from_wchar = 1;
+        st->from_wchar = wide;
         st->to_enc = b->johap92;
         st->translit_fn = b->translit;
     } else {
         st->from_enc = b->johap92;
         st->to_enc = b->wide;
-        st->to_wchar = 1;
+        st->to_wchar = wide;
     }
-    st->flags = flag_word(b, gconv_flags);
+    st->flags = flags;
     if (st->from_enc->init_udata != nullptr && st->from_enc->init_udata(&st->from_enc_udata) <= 0)
         return false;
     if (st->to_enc->init_udata != nullptr && st->to_enc->init_udata(&st->to_enc_udata) <= 0)
@@ -164,11 +191,11 @@ struct engine_call {
     icv_call_report report;
 };
 
-engine_call run_engine(const bridge *b, int gconv_flags, int mode, const unsigned char **in,
+engine_call run_engine(const bridge *b, int32_t flags, int mode, bool wide, const unsigned char **in,
                        const unsigned char *inend, unsigned char **out, const unsigned char *outend)
 {
     generic_state st;
-    if (!open_state(&st, b, gconv_flags)) {
+    if (!open_state(&st, b, flags, wide)) {
         close_state(&st);
         return {static_cast<size_t>(-1), ENOMEM, {}};
     }
@@ -204,8 +231,8 @@ size_t illegal_length(const bridge *b, const unsigned char *p, const unsigned ch
     return static_cast<size_t>(n);
 }
 
-// Converts [*inptrp, inend) into [*outptr, outend) by the library's rules,
-// adding to *lirreversible one per character transliterated, replaced or
+// Converts [*inptrp, inend) of the internal form into [*outptr, outend) by
+// the library's rules, adding to *lirreversible one per character transliterated, replaced or
 // skipped.  Returns the step's status; the pointers are left where the
 // conversion stopped.
 int convert(const bridge *b, int gconv_flags, const unsigned char **inptrp,
@@ -219,7 +246,7 @@ int convert(const bridge *b, int gconv_flags, const unsigned char **inptrp,
     // //IGNORE ends a call that dropped anything with EILSEQ, after the rest.
     int status = __GCONV_EMPTY_INPUT;
     for (;;) {
-        const engine_call c = run_engine(b, gconv_flags, mode, inptrp, inend, outptr, outend);
+        const engine_call c = run_engine(b, flag_word(b, gconv_flags), mode, true, inptrp, inend, outptr, outend);
         if (c.err == ENOMEM)
             return __GCONV_NOMEM;
         // Only the wide source counts: four bytes a character.
@@ -251,6 +278,254 @@ int convert(const bridge *b, int gconv_flags, const unsigned char **inptrp,
     }
 }
 
+// One character of UTF-8 read by the C library's own rules, those of its
+// UTF-8 step (which the chain through the internal form applies, and which
+// differ from the module's reader): the 31-bit layout of one to six bytes,
+// a lead byte C2-DF, E0-EF, F0-F7, F8-FB or FC-FD and its continuation
+// bytes make a character unless the value is an overlong form or a
+// surrogate (values above U+10FFFF pass, and the internal-form step is
+// left to refuse them); where the input ends first, the sequence is
+// incomplete if every byte after the lead is a continuation byte (whatever
+// its value would be).  An illegal sequence is the lead byte and the
+// continuation bytes before the first byte that breaks it (all of them for
+// a bad value); a byte that no character begins with goes with the
+// continuation bytes after it, five bytes at most.
+struct utf8_char {
+    enum { character, illegal, incomplete } kind;
+    size_t length;
+    uint32_t value;
+};
+
+utf8_char read_library_utf8(const unsigned char *p, const unsigned char *end)
+{
+    const size_t left = static_cast<size_t>(end - p);
+    const uint32_t lead = p[0];
+    if (lead < 0x80)
+        return {utf8_char::character, 1, lead};
+    size_t count;
+    uint32_t v;
+    if (lead >= 0xC2 && lead < 0xE0) {
+        count = 2;
+        v = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        count = 3;
+        v = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        count = 4;
+        v = lead & 0x07;
+    } else if ((lead & 0xFC) == 0xF8) {
+        count = 5;
+        v = lead & 0x03;
+    } else if ((lead & 0xFE) == 0xFC) {
+        count = 6;
+        v = lead & 0x01;
+    } else {
+        size_t i = 1;
+        while (i < left && (p[i] & 0xC0) == 0x80 && i < 5)
+            ++i;
+        return {utf8_char::illegal, i, 0};
+    }
+    size_t i = 1;
+    while (i < count && i < left && (p[i] & 0xC0) == 0x80) {
+        v = (v << 6) | (p[i] & 0x3F);
+        ++i;
+    }
+    if (i == left && i < count)
+        return {utf8_char::incomplete, left, 0};
+    if (i < count || (count > 2 && (v >> (5 * count - 4)) == 0) || (v >= 0xD800 && v <= 0xDFFF))
+        return {utf8_char::illegal, i, 0};
+    return {utf8_char::character, count, v};
+}
+
+// UTF-8 characters in a stretch of valid UTF-8: its bytes that are not
+// continuation bytes.
+size_t utf8_characters(const unsigned char *p, const unsigned char *end)
+{
+    size_t n = 0;
+    for (; p != end; ++p)
+        n += (*p & 0xC0) != 0x80;
+    return n;
+}
+
+// The direct step UTF-8 -> JOHAP92: the module converts byte-form UTF-8
+// until it stops, with no flags and stopping at a character JOHAP92 lacks;
+// there the library's reader takes one character and the internal-form
+// step (convert) converts it, or the bytes are the library's illegal input.
+//
+// Under //IGNORE the chain's answer depends on its rounds of 8160
+// characters, counted from the start of the call, and this step counts
+// characters to give the same:
+//   - a character dropped (or an illegal one of the internal form skipped)
+//     ends the call with EILSEQ at the end of its round, as the JOHAP92
+//     step's status ends the chain's call after it converted the round;
+//   - illegal UTF-8 skipped ends the call with EILSEQ only when it lies in
+//     the round that reaches the end of the input (the library's UTF-8 step
+//     forgets it when a round fills);
+//   - illegal bytes skipped after the last character that went through are
+//     given back when the output fills (the library converts again up to
+//     what the JOHAP92 step took, and stops before them).
+int write_direct(const bridge *b, int gconv_flags, const unsigned char **inptrp, const unsigned char *inend,
+                 unsigned char **outptr, const unsigned char *outend, size_t *lirreversible)
+{
+    const bool ignore = ignoring(gconv_flags);
+    constexpr size_t none = static_cast<size_t>(-1);
+    const unsigned char *p = *inptrp;
+    size_t chars = 0;              // characters read since the call began (under //IGNORE)
+    size_t end_chars = none;       // where the round of a dropped character ends
+    size_t skip_round = none;      // the round of the last illegal UTF-8 skipped
+    const unsigned char *skipped_from = nullptr; // illegal bytes skipped since the last character
+    int status;
+    for (;;) {
+        if (chars == end_chars) {
+            status = __GCONV_ILLEGAL_INPUT;
+            break;
+        }
+        if (p == inend) {
+            if (end_chars != none)
+                status = __GCONV_ILLEGAL_INPUT;
+            else if (skip_round != none &&
+                     (skipped_from != nullptr || skip_round == (chars - 1) / writing_round_chars))
+                status = __GCONV_ILLEGAL_INPUT;
+            else
+                status = __GCONV_EMPTY_INPUT;
+            break;
+        }
+        // A run of the module, up to the end of a dropped character's round.
+        const unsigned char *limit = inend;
+        if (end_chars != none && static_cast<size_t>(inend - p) > end_chars - chars)
+            limit = p + (end_chars - chars);
+        const unsigned char *q = p;
+        const engine_call c = run_engine(b, 0, ICV_MODE_STOP_NON_ID, false, &q, limit, outptr, outend);
+        if (c.err == ENOMEM)
+            return __GCONV_NOMEM;
+        if (q != p) {
+            if (ignore)
+                chars += utf8_characters(p, q);
+            skipped_from = nullptr;
+            p = q;
+        }
+        if (c.result != static_cast<size_t>(-1))
+            continue;
+        // The module stopped at p: the library's rules decide.
+        const utf8_char u = read_library_utf8(p, inend);
+        if (u.kind == utf8_char::incomplete) {
+            status = end_chars != none ? __GCONV_ILLEGAL_INPUT : __GCONV_INCOMPLETE_INPUT;
+            break;
+        }
+        if (u.kind == utf8_char::illegal) {
+            if (!ignore) {
+                status = __GCONV_ILLEGAL_INPUT;
+                break;
+            }
+            if (skipped_from == nullptr)
+                skipped_from = p;
+            skip_round = chars / writing_round_chars;
+            p += u.length;
+            continue;
+        }
+        const uint32_t ucs4 = u.value;
+        const unsigned char *const one = reinterpret_cast<const unsigned char *>(&ucs4);
+        const unsigned char *taken = one;
+        status = convert(b, gconv_flags, &taken, one + ucs4_bytes, outptr, outend, lirreversible);
+        if (status == __GCONV_NOMEM)
+            return status;
+        if (taken == one)
+            break; // no room, or a character the call stops at
+        p += u.length;
+        skipped_from = nullptr;
+        if (ignore) {
+            ++chars;
+            if (status == __GCONV_ILLEGAL_INPUT && end_chars == none)
+                end_chars = ((chars - 1) / writing_round_chars + 1) * writing_round_chars;
+        }
+    }
+    if (status == __GCONV_FULL_OUTPUT && skipped_from != nullptr)
+        p = skipped_from;
+    *inptrp = p;
+    return status;
+}
+
+// The direct step JOHAP92 -> UTF-8: the module converts to byte-form UTF-8
+// until it stops at bytes that are not JOHAP92, a code cut by the end of
+// the input, or the end of the room.  Under //IGNORE the chain skips the
+// bytes the reader names and reports EILSEQ only when they lie in its
+// last round of reading_round_chars characters, the one that reaches the
+// end of the input (its JOHAP92 step forgets the skip when a round fills,
+// and a full round ends before the bytes after it are read);
+// its irreversible count never includes them (the library adds only the
+// last step's).  Where the room ends, illegal bytes skipped after the last
+// character written are given back (the chain converts again up to what its
+// UTF-8 step took, and stops there).
+int read_direct(const bridge *b, int gconv_flags, const unsigned char **inptrp, const unsigned char *inend,
+                unsigned char **outptr, const unsigned char *outend)
+{
+    const bool ignore = ignoring(gconv_flags);
+    constexpr size_t none = static_cast<size_t>(-1);
+    // Characters written before `counted`, counted only where a skip needs them.
+    const unsigned char *counted = *outptr;
+    size_t chars = 0;
+    auto written_chars = [&] {
+        chars += utf8_characters(counted, *outptr);
+        counted = *outptr;
+        return chars;
+    };
+    size_t skip_round = none;
+    const unsigned char *skipped_from = nullptr; // illegal bytes skipped since the last character
+    while (*inptrp != inend) {
+        const unsigned char *const run_start = *inptrp;
+        const engine_call c = run_engine(b, 0, 0, false, inptrp, inend, outptr, outend);
+        if (c.err == ENOMEM)
+            return __GCONV_NOMEM;
+        if (*inptrp != run_start)
+            skipped_from = nullptr;
+        if (c.result != static_cast<size_t>(-1))
+            break;
+        int err = c.err;
+        if (err == E2BIG) {
+            // No room: what the module makes of the next character, given room for it.
+            unsigned char scratch[johap92_utf8_bytes];
+            unsigned char *o = scratch;
+            const unsigned char *q = *inptrp;
+            const engine_call first = run_engine(b, 0, 0, false, &q, inend, &o, scratch + sizeof scratch);
+            if (first.err == ENOMEM)
+                return __GCONV_NOMEM;
+            if (q != *inptrp || first.err == E2BIG) {
+                if (skipped_from != nullptr)
+                    *inptrp = skipped_from;
+                return __GCONV_FULL_OUTPUT;
+            }
+            err = first.err;
+        }
+        if (err == EINVAL)
+            return __GCONV_INCOMPLETE_INPUT;
+        // The engine reports nothing else for a valid state and buffers.
+        ICV_ASSERT(err == EILSEQ);
+        if (!ignore)
+            return __GCONV_ILLEGAL_INPUT;
+        skip_round = written_chars() / reading_round_chars;
+        if (skipped_from == nullptr)
+            skipped_from = *inptrp;
+        *inptrp += illegal_length(b, *inptrp, inend);
+    }
+    // Illegal bytes at the very end were skipped in the last round; else
+    // the last round is that of the last character.
+    if (skip_round != none &&
+        (skipped_from != nullptr || skip_round == (written_chars() - 1) / reading_round_chars))
+        return __GCONV_ILLEGAL_INPUT;
+    return __GCONV_EMPTY_INPUT;
+}
+
+// One step's conversion, by the step's kind.
+int step_convert(const bridge *b, int gconv_flags, const unsigned char **inptrp, const unsigned char *inend,
+                 unsigned char **outptr, const unsigned char *outend, size_t *lirreversible)
+{
+    if (!b->direct)
+        return convert(b, gconv_flags, inptrp, inend, outptr, outend, lirreversible);
+    if (b->dir == direction::to_johap92)
+        return write_direct(b, gconv_flags, inptrp, inend, outptr, outend, lirreversible);
+    return read_direct(b, gconv_flags, inptrp, inend, outptr, outend);
+}
+
 // The next step's function.  The library keeps the function pointers of
 // steps it loaded from a gconv module mangled with the process's pointer
 // guard (those of its built-in steps are plain), and demangles them before a
@@ -276,18 +551,27 @@ ICV_EXPORT int gconv_init(struct __gconv_step *step)
 {
     if (step->__from_name == nullptr || step->__to_name == nullptr)
         return __GCONV_NOCONV;
+    // The other side: the library's internal form, or UTF-8 for a direct step.
+    const char *other;
     direction dir;
-    if (strcmp(step->__from_name, internal_name) == 0 && strcmp(step->__to_name, johap92_name) == 0)
+    if (strcmp(step->__to_name, johap92_name) == 0) {
         dir = direction::to_johap92;
-    else if (strcmp(step->__from_name, johap92_name) == 0 && strcmp(step->__to_name, internal_name) == 0)
+        other = step->__from_name;
+    } else if (strcmp(step->__from_name, johap92_name) == 0) {
         dir = direction::from_johap92;
-    else
+        other = step->__to_name;
+    } else {
+        return __GCONV_NOCONV;
+    }
+    const bool direct = strcmp(other, utf8_name) == 0;
+    if (!direct && strcmp(other, internal_name) != 0)
         return __GCONV_NOCONV;
 
     bridge *b = static_cast<bridge *>(calloc(1, sizeof(bridge)));
     if (b == nullptr)
         return __GCONV_NOMEM;
     b->dir = dir;
+    b->direct = direct;
     b->module = dlopen(module_path(dir), RTLD_NOW | RTLD_LOCAL);
     if (b->module == nullptr) {
         unload(b);
@@ -312,16 +596,18 @@ ICV_EXPORT int gconv_init(struct __gconv_step *step)
     }
 
     step->__data = b;
+    // UTF-8 as the library's own UTF-8 steps read and write it: one to four
+    // bytes a character, and at most three for a JOHAP92 character.
     if (dir == direction::to_johap92) {
-        step->__min_needed_from = ucs4_bytes;
-        step->__max_needed_from = ucs4_bytes;
+        step->__min_needed_from = direct ? 1 : ucs4_bytes;
+        step->__max_needed_from = direct ? static_cast<int>(utf8_char_bytes) : ucs4_bytes;
         step->__min_needed_to = 1;
         step->__max_needed_to = static_cast<int>(max_output(utf8_char_bytes));
     } else {
         step->__min_needed_from = 1;
         step->__max_needed_from = johap92_char_bytes;
-        step->__min_needed_to = ucs4_bytes;
-        step->__max_needed_to = ucs4_bytes;
+        step->__min_needed_to = direct ? 1 : ucs4_bytes;
+        step->__max_needed_to = direct ? johap92_utf8_bytes : ucs4_bytes;
     }
     step->__stateful = 0;
     return __GCONV_OK;
@@ -338,7 +624,8 @@ ICV_EXPORT void gconv_end(struct __gconv_step *step)
 // into this step's buffer; when this is not the last step, hand what was
 // written to the next step, and where that step takes less than all of it,
 // convert again up to exactly what it took, so that the input pointer says
-// how far the whole chain got.
+// how far the whole chain got.  The direct steps, always the last one
+// where the library ends at UTF-8 or JOHAP92, follow the same protocol.
 //
 // consume_incomplete (asked for only by the library's multibyte-to-wide
 // functions) is passed on, not honoured: a character cut by the end of the
@@ -354,8 +641,10 @@ ICV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
     __gconv_step_data *next_data = data + 1;
     const bridge *b = static_cast<const bridge *>(step->__data);
     // JOHAP92 is never the library's way to anything else, so writing it
-    // is always the last step (the hand-over below relies on output units
-    // of one size, which only the internal form has).  A chain this step
+    // is always the last step (the hand-over below relies on a next step
+    // that takes whole characters, which a reader of JOHAP92 would not do
+    // at a cut two-byte code).  Reading, the next step reads the internal
+    // form or UTF-8, whole characters both.  A chain this step
     // cannot run ends the call as an unusable descriptor: iconv(3) reports
     // that as EBADF, where the status of a refused open would abort it.
     if (b->dir == direction::to_johap92 && !last)
@@ -385,7 +674,7 @@ ICV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
         const unsigned char *round_end = data->__outbufend;
         if (!last && outbufstart == nullptr && static_cast<size_t>(round_end - outbuf) > round_bytes)
             round_end = outbuf + round_bytes;
-        status = convert(b, data->__flags, inptrp, inend, &outbuf, round_end, &lirreversible);
+        status = step_convert(b, data->__flags, inptrp, inend, &outbuf, round_end, &lirreversible);
         if (outbufstart != nullptr) {
             // A caller that names its own output start wants just this step.
             *outbufstart = outbuf;
@@ -406,9 +695,10 @@ ICV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
                     *inptrp = in_before;
                     unsigned char *redo = out_before;
                     size_t ignored = 0;
-                    const int again = convert(b, data->__flags, inptrp, inend, &redo, outerr, &ignored);
-                    // The same input fills exactly that room: every unit on
-                    // the library's side is four bytes.
+                    const int again = step_convert(b, data->__flags, inptrp, inend, &redo, outerr, &ignored);
+                    // The same input fills exactly that room: the next step
+                    // takes whole characters, and the same input gives the
+                    // same characters.
                     ICV_ASSERT(redo == outerr && again == __GCONV_FULL_OUTPUT);
                     if (redo == out_before)
                         --data->__invocation_counter;

@@ -7,6 +7,7 @@
 #include <gconv.h>
 #include <iconv.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -425,7 +426,7 @@ struct GconvStep : ::testing::Test {
     std::string written() const { return std::string(reinterpret_cast<const char *>(out), reinterpret_cast<const char *>(data.__outbuf)); }
 };
 
-TEST(GconvBridgeInit, TakesBothStepsOfJohap92AndRefusesAnyOther)
+TEST(GconvBridgeInit, TakesTheStepsOfJohap92AndRefusesAnyOther)
 {
     bridge_so so;
     ASSERT_NE(so.handle, nullptr) << dlerror();
@@ -436,9 +437,12 @@ TEST(GconvBridgeInit, TakesBothStepsOfJohap92AndRefusesAnyOther)
     } rows[] = {
         {"INTERNAL", "JOHAP92//", __GCONV_OK},
         {"JOHAP92//", "INTERNAL", __GCONV_OK},
-        {"ISO-10646/UTF8/", "JOHAP92//", __GCONV_NOCONV},
-        {"JOHAP92//", "ISO-10646/UTF8/", __GCONV_NOCONV},
+        {"ISO-10646/UTF8/", "JOHAP92//", __GCONV_OK},
+        {"JOHAP92//", "ISO-10646/UTF8/", __GCONV_OK},
+        {"UTF-16//", "JOHAP92//", __GCONV_NOCONV},
+        {"JOHAP92//", "UCS-4LE//", __GCONV_NOCONV},
         {"INTERNAL", "JOHAB//", __GCONV_NOCONV},
+        {"ISO-10646/UTF8/", "INTERNAL", __GCONV_NOCONV},
     };
     for (const names &n : rows) {
         SCOPED_TRACE(testing::Message() << n.from << " -> " << n.to);
@@ -450,15 +454,18 @@ TEST(GconvBridgeInit, TakesBothStepsOfJohap92AndRefusesAnyOther)
         if (n.status != __GCONV_OK)
             continue;
         const bool writing = std::string(n.to) == "JOHAP92//";
-        EXPECT_EQ(step.__min_needed_from, writing ? 4 : 1);
+        const bool utf8 = std::string(n.from) == "ISO-10646/UTF8/" || std::string(n.to) == "ISO-10646/UTF8/";
+        // The library's side: four bytes a character in its internal form,
+        // one to four of UTF-8 (at most three for a JOHAP92 character).
+        EXPECT_EQ(step.__min_needed_from, writing && !utf8 ? 4 : 1);
         EXPECT_EQ(step.__max_needed_from, writing ? 4 : 2);
-        EXPECT_EQ(step.__min_needed_to, writing ? 1 : 4);
+        EXPECT_EQ(step.__min_needed_to, writing || utf8 ? 1 : 4);
         // Writing: the module's stated worst case, at least a transliteration
         // of eight two-byte characters.
         if (writing)
             EXPECT_GE(step.__max_needed_to, 16);
         else
-            EXPECT_EQ(step.__max_needed_to, 4);
+            EXPECT_EQ(step.__max_needed_to, utf8 ? 3 : 4);
         EXPECT_EQ(step.__stateful, 0);
         so.end(&step);
     }
@@ -487,15 +494,32 @@ static int not_a_step(__gconv_step *, __gconv_step_data *, const unsigned char *
     return __GCONV_OK;
 }
 
+// The bridge's reading step from JOHAP92, as the first of two.
+struct reading_first {
+    bridge_so so;
+    char from[16] = "JOHAP92//";
+    char to[32] = {};
+    __gconv_step steps[2]{};
+    explicit reading_first(const char *to_name)
+    {
+        snprintf(to, sizeof to, "%s", to_name);
+        steps[0].__from_name = from;
+        steps[0].__to_name = to;
+    }
+    bool init() { return so.handle != nullptr && so.init(&steps[0]) == __GCONV_OK; }
+    ~reading_first()
+    {
+        if (steps[0].__data != nullptr)
+            so.end(&steps[0]);
+    }
+};
+
 TEST(GconvBridgeChain, ReadingRefusesANextStepItCannotName)
 {
-    bridge_so so;
-    ASSERT_NE(so.handle, nullptr) << dlerror();
-    char from[] = "JOHAP92//", to[] = "INTERNAL";
-    __gconv_step steps[2]{};
-    steps[0].__from_name = from;
-    steps[0].__to_name = to;
-    ASSERT_EQ(so.init(&steps[0]), __GCONV_OK);
+    reading_first chain("INTERNAL");
+    ASSERT_TRUE(chain.init()) << dlerror();
+    bridge_so &so = chain.so;
+    __gconv_step *steps = chain.steps;
     steps[1].__shlib_handle = reinterpret_cast<__gconv_loaded_object *>(so.handle); // as if loaded from a module
     steps[1].__fct = not_a_step;
     unsigned char mid[64], last[64];
@@ -519,7 +543,69 @@ TEST(GconvBridgeChain, ReadingRefusesANextStepItCannotName)
         EXPECT_EQ(data[0].__outbuf, mid);
     }
     EXPECT_EQ(next_step_called, 0);
-    so.end(&steps[0]);
+}
+
+// The direct step from JOHAP92 to UTF-8 where it is not the last (a chain
+// the library would build to a code set it reaches from UTF-8 directly):
+// the next step takes whole characters, as many as its room holds, and the
+// step converts again up to exactly what it took, so that the input
+// pointer stops after the last character that went all the way.
+struct utf8_sink {
+    std::string taken;
+    size_t room = 0;
+};
+static utf8_sink sink;
+static int take_utf8(__gconv_step *, __gconv_step_data *, const unsigned char **inptrp, const unsigned char *inend,
+                     unsigned char **, size_t *, int do_flush, int)
+{
+    if (do_flush != 0)
+        return __GCONV_OK;
+    const unsigned char *p = *inptrp;
+    while (p != inend) {
+        size_t n = *p < 0x80 ? 1 : *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
+        if (sink.taken.size() + n > sink.room)
+            break;
+        sink.taken.append(reinterpret_cast<const char *>(p), n);
+        p += n;
+    }
+    *inptrp = p;
+    return p == inend ? __GCONV_EMPTY_INPUT : __GCONV_FULL_OUTPUT;
+}
+
+TEST(GconvBridgeChain, DirectReadingHandsWholeCharactersToTheNextStep)
+{
+    reading_first chain("ISO-10646/UTF8/");
+    ASSERT_TRUE(chain.init()) << dlerror();
+    bridge_so &so = chain.so;
+    __gconv_step *steps = chain.steps;
+    steps[1].__fct = take_utf8; // a step of the library's own: its pointer is plain
+    const std::string text = "a\xED\x95\x9C b\xEA\xB8\x80" "c"; // a한 b글c
+    const std::string johab = "a\xD0\x65 b\x8B\x69" "c";
+    std::vector<unsigned char> mid(4 * 4096);
+    for (size_t room = 0; room <= text.size(); ++room) {
+        SCOPED_TRACE(testing::Message() << "room " << room);
+        sink = {std::string(), room};
+        __gconv_step_data data[2]{};
+        data[0].__outbuf = mid.data();
+        data[0].__outbufend = mid.data() + mid.size();
+        data[0].__statep = &data[0].__state;
+        data[1].__flags = __GCONV_IS_LAST;
+        data[1].__statep = &data[1].__state;
+        const unsigned char *ip = reinterpret_cast<const unsigned char *>(johab.data());
+        size_t irreversible = 0;
+        const int status = so.fct(&steps[0], &data[0], &ip, ip + johab.size(), nullptr, &irreversible, 0, 0);
+        // The characters that fit, and the input up to their end.
+        size_t fits = 0, in_fits = 0;
+        const size_t ends[] = {1, 4, 5, 6, 9, 10}, in_ends[] = {1, 3, 4, 5, 7, 8};
+        for (size_t k = 0; k < 6; ++k)
+            if (ends[k] <= room) {
+                fits = ends[k];
+                in_fits = in_ends[k];
+            }
+        EXPECT_EQ(sink.taken, text.substr(0, fits));
+        EXPECT_EQ(static_cast<size_t>(ip - reinterpret_cast<const unsigned char *>(johab.data())), in_fits);
+        EXPECT_EQ(status, fits == text.size() ? __GCONV_EMPTY_INPUT : __GCONV_FULL_OUTPUT);
+    }
 }
 
 TEST_F(GconvStep, StatusesAndCounts)

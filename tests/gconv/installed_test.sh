@@ -5,8 +5,10 @@
 #   installed_test.sh [--staged] [ICVCONV]
 #       JOHAP92 in every program: `iconv -l` lists it; iconv writes and
 #       reads it (//TRANSLIT from UTF-8, to UTF-16LE, -c); git's log with
-#       i18n.logOutputEncoding=JOHAP92 writes the bytes icvconv writes; a C
-#       program reads and writes it through iconv(3).  ICVCONV defaults to
+#       i18n.logOutputEncoding=JOHAP92 writes the bytes icvconv writes; PHP's
+#       iconv() and GLib's g_convert (through Python) write and read it; a
+#       C program reads and writes it through iconv(3), and finds that the
+#       system's cache gives the direct step from JOHAP92 to UTF-8.  ICVCONV defaults to
 #       the icvconv on PATH.  --staged keeps a GCONV_PATH the caller set, to
 #       try an install staged outside the system's folders.
 #   installed_test.sh --record FILE
@@ -110,13 +112,53 @@ else
   fail "no git"
 fi
 
+# PHP's iconv() and GLib's g_convert, both ways, as their users call them.
+"$icvconv" -f UTF-8 -t JOHAP92//TRANSLIT "$work/text.txt" >"$work/icv-translit.johab"
+if command -v php >/dev/null; then
+  php -r '$t = file_get_contents($argv[1]);
+          $j = iconv("UTF-8", "JOHAP92//TRANSLIT", $t);
+          if ($j === false) exit(3);
+          file_put_contents($argv[2], $j);
+          $back = iconv("JOHAP92", "UTF-8", $j);
+          exit($back === false ? 4 : 0);' "$work/text.txt" "$work/php.johab" ||
+    fail "PHP: iconv() failed with status $?"
+  cmp -s "$work/php.johab" "$work/icv-translit.johab" || fail "PHP's iconv() to JOHAP92//TRANSLIT differs from icvconv"
+else
+  fail "no php"
+fi
+if /usr/bin/python3 -c 'import gi' 2>/dev/null; then
+  /usr/bin/python3 - "$work/c.johab" "$work/back.txt" <<'PY' || fail "GLib: g_convert failed"
+import sys
+from gi.repository import GLib
+johab = open(sys.argv[1], "rb").read()
+text = open(sys.argv[2], "rb").read()
+utf8, _ = GLib.convert(johab, "UTF-8", "JOHAP92")
+again, _ = GLib.convert(utf8, "JOHAP92", "UTF-8")
+sys.exit(0 if utf8 == text and again == johab else 1)
+PY
+else
+  fail "no GLib for Python (python3-gi)"
+fi
+
 # A C program through iconv(3), both ways.
 cc=$(command -v cc || command -v gcc || true)
 if [ -n "$cc" ]; then
   cat >"$work/prog.c" <<'C'
+#include <gconv.h>
 #include <iconv.h>
 #include <stdio.h>
 #include <string.h>
+/* How many steps iconv_open takes: the descriptor is the library's public
+   __gconv_t. */
+static size_t steps(const char *to, const char *from)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == (iconv_t)-1)
+        return 0;
+    size_t n = ((__gconv_t)cd)->__nsteps;
+    iconv_close(cd);
+    return n;
+}
 static int convert(const char *to, const char *from, const char *in, size_t n, char *out, size_t *m)
 {
     iconv_t cd = iconv_open(to, from);
@@ -140,7 +182,13 @@ int main(void)
         return 2;
     if (convert("UTF-8", "JOHAP92", johab, n, back, &m))
         return 3;
-    return m == strlen(text) && memcmp(back, text, m) == 0 ? 0 : 4;
+    if (m != strlen(text) || memcmp(back, text, m) != 0)
+        return 4;
+    /* The direct step from JOHAP92 to UTF-8, through the system's cache;
+       from UTF-16 the chain through the library's internal form. */
+    if (steps("UTF-8", "JOHAP92") != 1)
+        return 5;
+    return steps("JOHAP92", "UTF-16LE") == 2 ? 0 : 6;
 }
 C
   if "$cc" -o "$work/prog" "$work/prog.c"; then
