@@ -254,6 +254,39 @@ extern "C" icv_t icv_open(const char *tocode, const char *fromcode)
     return icv_open_flags(tocode, fromcode, 0);
 }
 
+extern "C" icv_t icv_open_wide(const char *tocode, const char *fromcode, int flags)
+{
+    icv_t const failed = reinterpret_cast<icv_t>(-1);
+    try {
+        std::string from;
+        icv_host::target_name to;
+        if (!parse_request(tocode, fromcode, from, to)) return failed;
+        const bool wide_source = from == "UTF-8";
+        if (wide_source == (to.name == "UTF-8")) {
+            errno = EINVAL;
+            return failed;
+        }
+        icv_t cd = icv_open_flags(tocode, fromcode, flags);
+        if (cd == failed) return failed;
+        // The engine's record says whether the UTF-8 side can take the wide
+        // form; a module of its own kind cannot be asked.
+        generic_state *st = cd->cd;
+        const encoding_desc *utf8 = wide_source ? st->from_enc : st->to_enc;
+        const bool has_wide = utf8 != nullptr && (wide_source ? utf8->read_wchar != nullptr
+                                                             : utf8->output_wchar != nullptr);
+        if (!cd->m.engine || !has_wide) {
+            icv_close(cd);
+            errno = ENOTSUP;
+            return failed;
+        }
+        (wide_source ? st->from_wchar : st->to_wchar) = 1;
+        return cd;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return failed;
+    }
+}
+
 extern "C" size_t icv(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
                       size_t *outbytesleft)
 {
