@@ -18,6 +18,8 @@ packages=(
   libc-l10n                        # the C library's Korean messages (strerror) in those tests
   gettext                          # icvconv's catalogues: msgfmt, xgettext, msgcmp
   python3                          # table generators and their checks
+  python3-dev python3-setuptools   # the Python package johap92 (python/): its C extension,
+  python3-pytest python3-hypothesis #   its tests
   pkgconf                          # the installed-tree test's C program (pkg-config)
   dpkg-dev lintian man-db          # the Debian package: shlibs, its checks, `man -w`
   git                              # the system-wide checks of the gconv bridge (git log in JOHAP92)
