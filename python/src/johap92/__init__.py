@@ -58,6 +58,28 @@ def _held_back(text, hexdigits):
     return len(text)
 
 
+def _held_back_reading(data):
+    """As _held_back, for JOHAP92 bytes being read with their escapes
+    restored: the restored bytes go into UTF-8 text, so the whole escapes
+    before that tail whose bytes begin a UTF-8 sequence the tail may still
+    end are kept back as well."""
+    keep = _held_back(data.decode("latin-1"), _HEX_STR)
+    starts, values = [], []
+    at = keep
+    while at >= 6 and len(starts) < 3 and data[at - 6 : at - 2] in (b"IL--", b"NI--") and all(
+            c in _HEX_BYTES for c in data[at - 2 : at]):
+        at -= 6
+        starts.insert(0, at)
+        values.insert(0, int(data[at + 4 : at + 6], 16))
+    for i in range(len(values) - 1, -1, -1):
+        v = values[i]
+        if v & 0xC0 == 0x80:
+            continue  # a continuation byte: look further back for its lead
+        need = 2 if v & 0xE0 == 0xC0 else 3 if v & 0xF0 == 0xE0 else 4 if v & 0xF8 == 0xF0 else 1
+        return starts[i] if len(values) - i < need else keep
+    return keep
+
+
 _HEX_STR = "0123456789abcdefABCDEF"
 _HEX_BYTES = b"0123456789abcdefABCDEF"
 
@@ -110,9 +132,7 @@ class IncrementalDecoder(codecs.BufferedIncrementalDecoder):
     def _buffer_decode(self, input: Any, errors: str, final: bool) -> Tuple[str, int]:
         if errors == UNHEX and not final:
             data = bytes(input)
-            keep = _held_back(data.decode("latin-1"), _HEX_STR)
-            text, used = _johap92.decode(data[:keep], errors, False)
-            return text, used
+            return _johap92.decode(data[: _held_back_reading(data)], errors, False)
         return _johap92.decode(input, errors, final)
 
 
@@ -121,11 +141,21 @@ class StreamWriter(Codec, codecs.StreamWriter):
 
 
 class StreamReader(Codec, codecs.StreamReader):
+    """As the standard library's stream readers, but what the stream ends
+    inside is an error at its end (or goes to the handler), as in CPython's
+    own multibyte codecs, rather than lost."""
+
+    def read(self, size: int = -1, chars: int = -1, firstline: bool = False) -> str:
+        text = super().read(size, chars, firstline)
+        if not text and self.bytebuffer:
+            text = _johap92.decode(self.bytebuffer, self.errors, True)[0]
+            self.bytebuffer = b""
+        return text
+
     def decode(self, input: Any, errors: str = "strict") -> Tuple[str, int]:
         if errors == UNHEX:
             data = bytes(input)
-            data = data[: _held_back(data.decode("latin-1"), _HEX_STR)]
-            return _johap92.decode(data, errors, False)
+            return _johap92.decode(data[: _held_back_reading(data)], errors, False)
         return _johap92.decode(input, errors, False)
 
 

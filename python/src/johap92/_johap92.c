@@ -30,6 +30,7 @@
 
 #define WIDE_CHUNK_MAX 4096 /* values per widening step */
 #define SHORT 256           /* characters or bytes converted on the stack */
+#define ESCAPE_MAX 32       /* values: more than the longest escape of one sequence */
 
 /* What tests may change to reach the chunk and GIL logic with small inputs. */
 static Py_ssize_t chunk_values = WIDE_CHUNK_MAX;
@@ -599,7 +600,10 @@ static PyObject *py_encode(PyObject *self, PyObject *const *args, Py_ssize_t nar
 static enum stop decode_wide(icv_t cd, const unsigned char *data, size_t *pos, size_t n, outstr *w,
                              int *incomplete)
 {
-    uint32_t buf[WIDE_CHUNK_MAX];
+    /* Room for the chunk and for the longest escape one sequence becomes,
+     * which is written whole or not at all. */
+    uint32_t buf[WIDE_CHUNK_MAX + ESCAPE_MAX];
+    const size_t room = (size_t)chunk_values + ESCAPE_MAX;
     const char *in = (const char *)data + *pos;
     size_t in_left = n - *pos;
     gil g;
@@ -607,10 +611,10 @@ static enum stop decode_wide(icv_t cd, const unsigned char *data, size_t *pos, s
     enum stop result = DONE;
     for (;;) {
         char *out = (char *)buf;
-        size_t out_left = (size_t)chunk_values * 4;
+        size_t out_left = room * 4;
         const size_t r = icv(cd, &in, &in_left, &out, &out_left);
         const int err = r == (size_t)-1 ? errno : 0;
-        const size_t got = (size_t)chunk_values - out_left / 4;
+        const size_t got = room - out_left / 4;
         if (w->cap - w->len < got) { /* growing the str needs the GIL */
             gil_hold(&g);
             if (str_room(w, got) < 0) { result = FAILED; goto done_held; }
@@ -625,7 +629,7 @@ static enum stop decode_wide(icv_t cd, const unsigned char *data, size_t *pos, s
             str_put(w, buf, got);
         }
         if (err == 0) break;
-        if (err == E2BIG) continue;
+        if (err == E2BIG && got > 0) continue;
         if (err == EILSEQ || err == EINVAL) {
             *incomplete = err == EINVAL;
             result = STOPPED;
@@ -645,21 +649,21 @@ done_held:
 }
 
 /* The length of the illegal sequence at data[0], as the module reads it:
- * what dropping it consumes when nothing after it may be written. */
+ * what replacing it consumes when there is room for that replacement
+ * alone. */
 static Py_ssize_t illegal_length(const unsigned char *data, size_t left)
 {
-    icv_t cd = take(FROM_JOHAP92, WIDE, GENERIC_ILLEGAL_DISCARD);
+    icv_t cd = take(FROM_JOHAP92, WIDE, GENERIC_ILLEGAL_REPLACE);
     if (cd == NULL) return -1;
     const char *in = (const char *)data;
     size_t in_left = left < 2 ? left : 2;
-    char none[4];
-    char *out = none;
-    size_t out_left = 0;
-    icv_call_report report = {0, 0, 0};
-    (void)icv_mode(cd, &in, &in_left, &out, &out_left, 0, &report);
-    give_back(FROM_JOHAP92, WIDE, GENERIC_ILLEGAL_DISCARD, cd, 1);
+    uint32_t one;
+    char *out = (char *)&one;
+    size_t out_left = sizeof one;
+    (void)icv(cd, &in, &in_left, &out, &out_left);
+    give_back(FROM_JOHAP92, WIDE, GENERIC_ILLEGAL_REPLACE, cd, 1);
     const Py_ssize_t taken = in - (const char *)data;
-    return report.illegal >= 2 || taken < 1 ? 1 : taken;
+    return taken < 1 ? 1 : taken;
 }
 
 /* A handler's exception: the input as a bytes object, made once. */
