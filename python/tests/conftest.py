@@ -96,6 +96,8 @@ def system_iconv_env():
 
 @pytest.fixture(scope="session")
 def sample():
+    if "JOHAP92_TEST_SAMPLE" in os.environ:
+        return pathlib.Path(os.environ["JOHAP92_TEST_SAMPLE"]).read_bytes()
     for p in SAMPLE_CANDIDATES:
         if p.exists():
             return p.read_bytes()

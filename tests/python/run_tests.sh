@@ -11,7 +11,7 @@ cp -r "$src" "$out/src"
 rm -rf "$out/src/build" "$out/src"/src/*.egg-info
 (cd "$out/src" && PKG_CONFIG_PATH="$out/pkgconfig" "$python" setup.py -q build --build-base "$out/build" \
      --build-lib "$out/lib" > "$out/build.log" 2>&1) || { cat "$out/build.log"; echo "run_tests: the package does not build"; exit 1; }
-export JOHAP92_TEST_LIBICV=$libicv JOHAP92_TEST_ICVCONV=$icvconv
+export JOHAP92_TEST_LIBICV=$libicv JOHAP92_TEST_ICVCONV=$icvconv JOHAP92_TEST_SAMPLE="$src/../examples/korean-sample.txt"
 [ "$gconv" = - ] || export JOHAP92_TEST_GCONV_PATH=$gconv
 export PYTHONPATH="$out/lib" PYTHONDONTWRITEBYTECODE=1
 cd "$out"
