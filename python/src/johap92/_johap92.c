@@ -576,6 +576,22 @@ static int errors_arg(PyObject *const *args, Py_ssize_t nargs, Py_ssize_t at, co
     return *errors == NULL ? -1 : 0;
 }
 
+/* (result, consumed), the codec functions' answer. */
+static PyObject *pair(PyObject *result, Py_ssize_t consumed)
+{
+    if (result == NULL) return NULL;
+    PyObject *n = PyLong_FromSsize_t(consumed);
+    PyObject *t = n == NULL ? NULL : PyTuple_New(2);
+    if (t == NULL) {
+        Py_DECREF(result);
+        Py_XDECREF(n);
+        return NULL;
+    }
+    PyTuple_SET_ITEM(t, 0, result);
+    PyTuple_SET_ITEM(t, 1, n);
+    return t;
+}
+
 static PyObject *py_encode(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
 {
     (void)self;
@@ -587,9 +603,7 @@ static PyObject *py_encode(PyObject *self, PyObject *const *args, Py_ssize_t nar
         PyErr_Format(PyExc_TypeError, "encode() argument 1 must be str, not %.100s", Py_TYPE(str)->tp_name);
         return NULL;
     }
-    PyObject *b = johap92_encode_str(str, errors);
-    if (b == NULL) return NULL;
-    return Py_BuildValue("Nn", b, PyUnicode_GET_LENGTH(str));
+    return pair(johap92_encode_str(str, errors), PyUnicode_GET_LENGTH(str));
 }
 
 /* ---- reading JOHAP92 ------------------------------------------------------- */
@@ -893,8 +907,7 @@ static PyObject *py_decode(PyObject *self, PyObject *const *args, Py_ssize_t nar
         s = johap92_decode_buffer(obj, &view, errors, final, &consumed);
         PyBuffer_Release(&view);
     }
-    if (s == NULL) return NULL;
-    return Py_BuildValue("Nn", s, (Py_ssize_t)consumed);
+    return pair(s, (Py_ssize_t)consumed);
 }
 
 /* ---- the module ------------------------------------------------------------ */
