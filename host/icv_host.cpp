@@ -257,34 +257,20 @@ extern "C" icv_t icv_open(const char *tocode, const char *fromcode)
 extern "C" icv_t icv_open_wide(const char *tocode, const char *fromcode, int flags)
 {
     icv_t const failed = reinterpret_cast<icv_t>(-1);
-    try {
-        std::string from;
-        icv_host::target_name to;
-        if (!parse_request(tocode, fromcode, from, to)) return failed;
-        const bool wide_source = from == "UTF-8";
-        if (wide_source == (to.name == "UTF-8")) {
-            errno = EINVAL;
-            return failed;
-        }
-        icv_t cd = icv_open_flags(tocode, fromcode, flags);
-        if (cd == failed) return failed;
-        // The engine's record says whether the UTF-8 side can take the wide
-        // form; a module of its own kind cannot be asked.
-        generic_state *st = cd->cd;
-        const encoding_desc *utf8 = wide_source ? st->from_enc : st->to_enc;
-        const bool has_wide = utf8 != nullptr && (wide_source ? utf8->read_wchar != nullptr
-                                                             : utf8->output_wchar != nullptr);
-        if (!cd->m.engine || !has_wide) {
-            icv_close(cd);
-            errno = ENOTSUP;
-            return failed;
-        }
-        (wide_source ? st->from_wchar : st->to_wchar) = 1;
-        return cd;
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
+    icv_t cd = icv_open_flags(tocode, fromcode, flags);
+    if (cd == failed) return failed;
+    // The UTF-8 side is the side whose encoding has a wide form, as the
+    // engine's record tells; a module of its own kind cannot be asked.
+    generic_state *st = cd->cd;
+    const bool wide_source = cd->m.engine && st->from_enc != nullptr && st->from_enc->read_wchar != nullptr;
+    const bool wide_target = cd->m.engine && st->to_enc != nullptr && st->to_enc->output_wchar != nullptr;
+    if (wide_source == wide_target) {
+        icv_close(cd);
+        errno = wide_source ? EINVAL : ENOTSUP; // both sides UTF-8, or neither has a wide form
         return failed;
     }
+    (wide_source ? st->from_wchar : st->to_wchar) = 1;
+    return cd;
 }
 
 extern "C" size_t icv(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,

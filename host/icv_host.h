@@ -48,8 +48,8 @@ icv_t icv_open_flags(const char *tocode, const char *fromcode, int flags);
  * character the target lacks, an escape or a transliteration is handled
  * as the byte form handles it, but the wide reader's own illegal input
  * (the values U+FFFE and U+FFFF) is four bytes, as is every character
- * counted or escaped.  EINVAL when neither code set is UTF-8 or the
- * conversion is not available; ENOTSUP when its module has no wide form. */
+ * counted or escaped.  EINVAL when the conversion is not available or
+ * both sides are UTF-8; ENOTSUP when its module has no wide form. */
 icv_t icv_open_wide(const char *tocode, const char *fromcode, int flags);
 
 /* Converts, or resets (null input) or flushes (null input, output given),

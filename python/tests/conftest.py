@@ -105,3 +105,21 @@ def sample():
 
 
 EILSEQ, EINVAL = errno.EILSEQ, errno.EINVAL
+
+
+def seek_to_every_character(f):
+    """Reads a text file a character at a time with the position tell()
+    gives before each (positions where the decoder holds half a character
+    among them), then seeks back to each, last first, and reads the same
+    character again.  The (position, character) pairs."""
+    marks = []
+    while True:
+        pos = f.tell()
+        ch = f.read(1)
+        if not ch:
+            break
+        marks.append((pos, ch))
+    for pos, ch in reversed(marks):
+        f.seek(pos)
+        assert f.read(1) == ch, pos
+    return marks

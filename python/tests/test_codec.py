@@ -12,6 +12,8 @@ import pytest
 
 import johap92
 
+from conftest import seek_to_every_character
+
 TEXT = "한국어 텍스트, 漢字와 기호 ※ ＃ 그리고 ASCII.\n둘째 줄: 가나다라마바사\n"
 
 
@@ -103,16 +105,7 @@ def test_text_files_read_and_write_with_tell_and_seek(tmp_path):
     # tell() inside the file, at positions the decoder holds half a
     # character, and seek() back to each of them.
     with open(path, encoding="johap92") as f:
-        marks = []
-        while True:
-            pos = f.tell()
-            ch = f.read(1)
-            if not ch:
-                break
-            marks.append((pos, ch))
-        for pos, ch in reversed(marks):
-            f.seek(pos)
-            assert f.read(1) == ch
+        marks = seek_to_every_character(f)
         f.seek(marks[5][0])
         assert f.read() == (TEXT + "셋째 줄\n")[5:]
     with open(path, encoding="johap92") as f:

@@ -9,6 +9,8 @@ from hypothesis import strategies as st
 
 import johap92
 
+from conftest import seek_to_every_character
+
 PIECES = list("가한글 a\n※漢") + ["é", "\udcff", "IL--41", "NI--C3NI--A9", "IL--", "NI--E", "I", "IL-", "\U0001F600"]
 texts = st.lists(st.sampled_from(PIECES), max_size=12).map("".join)
 BYTE_PIECES = [c.encode("johap92") for c in "가한글 a\n※漢"] + [b"\xff", b"\x80", b"\xd9\x30", b"\xd9\xe6", b"\xd0",
@@ -28,13 +30,15 @@ def result(fn):
         return type(e).__name__
 
 
-def encode_in_two(text, cut, errors):
-    enc = codecs.getincrementalencoder("johap92")(errors)
-    first = enc.encode(text[:cut])
-    # The state carried over into a fresh encoder, as TextIOWrapper does.
-    other = codecs.getincrementalencoder("johap92")(errors)
-    other.setstate(enc.getstate())
-    return first + other.encode(text[cut:], final=True)
+def in_two(kind, value, cut, errors):
+    """The value converted in two pieces cut at `cut`, the state carried
+    over into a fresh codec after the first, as TextIOWrapper does."""
+    make = codecs.getincrementalencoder if kind == "encode" else codecs.getincrementaldecoder
+    first_codec = make("johap92")(errors)
+    first = getattr(first_codec, kind)(value[:cut])
+    other = make("johap92")(errors)
+    other.setstate(first_codec.getstate())
+    return first + getattr(other, kind)(value[cut:], final=True)
 
 
 @pytest.mark.parametrize("errors", ENCODING_HANDLERS)
@@ -44,15 +48,7 @@ def encode_in_two(text, cut, errors):
 def test_incremental_encoding_at_every_cut(errors, text):
     whole = result(lambda: text.encode("johap92", errors))
     for cut in range(len(text) + 1):
-        assert result(lambda: encode_in_two(text, cut, errors)) == whole, cut
-
-
-def decode_in_two(data, cut, errors):
-    dec = codecs.getincrementaldecoder("johap92")(errors)
-    first = dec.decode(data[:cut])
-    other = codecs.getincrementaldecoder("johap92")(errors)
-    other.setstate(dec.getstate())
-    return first + other.decode(data[cut:], final=True)
+        assert result(lambda: in_two("encode", text, cut, errors)) == whole, cut
 
 
 @pytest.mark.parametrize("errors", DECODING_HANDLERS)
@@ -62,7 +58,7 @@ def decode_in_two(data, cut, errors):
 def test_incremental_decoding_at_every_cut(errors, data):
     whole = result(lambda: data.decode("johap92", errors))
     for cut in range(len(data) + 1):
-        assert result(lambda: decode_in_two(data, cut, errors)) == whole, cut
+        assert result(lambda: in_two("decode", data, cut, errors)) == whole, cut
 
 
 @given(data=datas)
@@ -98,13 +94,4 @@ def test_text_file_tell_seek_through_every_character(tmp_path_factory, text):
     path = tmp_path_factory.mktemp("t") / "f.txt"
     path.write_bytes(text.encode("johap92"))
     with open(path, encoding="johap92", newline="") as f:
-        marks = []
-        while True:
-            pos = f.tell()
-            ch = f.read(1)
-            if not ch:
-                break
-            marks.append((pos, ch))
-        for pos, ch in marks[::-1]:
-            f.seek(pos)
-            assert f.read(1) == ch
+        assert "".join(ch for _, ch in seek_to_every_character(f)) == text

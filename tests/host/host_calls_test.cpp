@@ -159,6 +159,12 @@ TEST(HostCalls, OpensTheUtf8SideInItsWideForm)
         EXPECT_EQ(icv_open_wide(to, from, 0), reinterpret_cast<icv_t>(-1)) << from << " to " << to;
         EXPECT_EQ(errno, EINVAL) << from << " to " << to;
     }
+    // A module not built on the engine has no wide form to offer.
+    ASSERT_EQ(setenv("ICV_MODULE_PATH", ICV_TEST_EXTRA_MODULE_DIR, 1), 0);
+    errno = 0;
+    EXPECT_EQ(icv_open_wide("TEST-UPPER", "TEST-ASCII", 0), reinterpret_cast<icv_t>(-1));
+    EXPECT_EQ(errno, ENOTSUP);
+    unsetenv("ICV_MODULE_PATH");
 }
 
 } // namespace

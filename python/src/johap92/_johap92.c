@@ -149,6 +149,20 @@ static Py_ssize_t handler_answer(PyObject *answer, Py_ssize_t len, int encoding,
     return pos;
 }
 
+/* Calls the handler named `errors`, looked up at its first error, with the
+ * exception: the position to go on from, with the handler's answer in
+ * *answer (a new reference) and its replacement in *rep; -1 with an
+ * exception set. */
+static Py_ssize_t call_handler(PyObject **callback, const char *errors, PyObject *exc, Py_ssize_t len,
+                               int encoding, PyObject **answer, PyObject **rep)
+{
+    if (*callback == NULL && (*callback = PyCodec_LookupError(errors)) == NULL) return -1;
+    if ((*answer = PyObject_CallOneArg(*callback, exc)) == NULL) return -1;
+    const Py_ssize_t next = handler_answer(*answer, len, encoding, rep);
+    if (next < 0) Py_CLEAR(*answer);
+    return next;
+}
+
 /* ---- the output of encoding: a bytes object that grows --------------------- */
 
 typedef struct {
@@ -542,13 +556,10 @@ static PyObject *johap92_encode_str(PyObject *str, const char *errors)
             PyErr_SetObject(PyExc_UnicodeEncodeError, exc);
             goto done;
         }
-        if (callback == NULL && (callback = PyCodec_LookupError(errors)) == NULL) goto done;
-        PyObject *answer = PyObject_CallOneArg(callback, exc);
-        if (answer == NULL) goto done;
-        PyObject *rep;
-        const Py_ssize_t next = handler_answer(answer, len, 1, &rep);
+        PyObject *answer = NULL, *rep = NULL;
+        const Py_ssize_t next = call_handler(&callback, errors, exc, len, 1, &answer, &rep);
         const int put = next < 0 ? -1 : put_replacement(&o, rep);
-        Py_DECREF(answer);
+        Py_XDECREF(answer);
         if (put < 0) goto done;
         pos = (size_t)next;
         (void)icv(cd, NULL, NULL, NULL, NULL);
@@ -811,13 +822,10 @@ static PyObject *johap92_decode_buffer(PyObject *obj, const Py_buffer *view, con
             PyErr_SetObject(PyExc_UnicodeDecodeError, exc);
             goto done;
         }
-        if (callback == NULL && (callback = PyCodec_LookupError(errors)) == NULL) goto done;
-        PyObject *answer = PyObject_CallOneArg(callback, exc);
-        if (answer == NULL) goto done;
-        PyObject *rep;
-        const Py_ssize_t next = handler_answer(answer, (Py_ssize_t)n, 0, &rep);
+        PyObject *answer = NULL, *rep = NULL;
+        const Py_ssize_t next = call_handler(&callback, errors, exc, (Py_ssize_t)n, 0, &answer, &rep);
         const int put = next < 0 ? -1 : str_put_str(&w, rep);
-        Py_DECREF(answer);
+        Py_XDECREF(answer);
         if (put < 0) goto done;
         pos = (size_t)next;
         (void)icv(cd, NULL, NULL, NULL, NULL);
