@@ -264,6 +264,27 @@ extern "C" icv_t icv_open(const char *tocode, const char *fromcode)
     return icv_open_flags(tocode, fromcode, 0);
 }
 
+extern "C" icv_t icv_open_wide(const char *tocode, const char *fromcode, int flags)
+{
+    icv_t const failed = reinterpret_cast<icv_t>(-1);
+    icv_t cd = icv_open_flags(tocode, fromcode, flags);
+    if (cd == failed) return failed;
+    // The UTF-8 side is the side whose encoding has a wide form, as the
+    // engine's record tells; a module of its own kind cannot be asked.
+    conversion *c = open_conversion(cd);
+    if (c == nullptr) return failed; // closed already by a caller's race: EBADF
+    generic_state *st = c->cd;
+    const bool wide_source = c->m.engine && st->from_enc != nullptr && st->from_enc->read_wchar != nullptr;
+    const bool wide_target = c->m.engine && st->to_enc != nullptr && st->to_enc->output_wchar != nullptr;
+    if (wide_source == wide_target) {
+        icv_close(cd);
+        errno = wide_source ? EINVAL : ENOTSUP; // both sides UTF-8, or neither has a wide form
+        return failed;
+    }
+    (wide_source ? st->from_wchar : st->to_wchar) = 1;
+    return cd;
+}
+
 extern "C" size_t icv(icv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
                       size_t *outbytesleft)
 {

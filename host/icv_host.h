@@ -47,6 +47,16 @@ icv_t icv_open(const char *tocode, const char *fromcode);
  * _icv_open, so that modules without _icv_open_attr serve it. */
 icv_t icv_open_flags(const char *tocode, const char *fromcode, int flags);
 
+/* As icv_open_flags, with the UTF-8 side of the conversion in its wide
+ * form: one host-order 32-bit value per character (UCS-4, the C library's
+ * internal form), read or written where the byte form has UTF-8.  A
+ * character the target lacks, an escape or a transliteration is handled
+ * as the byte form handles it, but the wide reader's own illegal input
+ * (the values U+FFFE and U+FFFF) is four bytes, as is every character
+ * counted or escaped.  EINVAL when the conversion is not available or
+ * both sides are UTF-8; ENOTSUP when its module has no wide form. */
+icv_t icv_open_wide(const char *tocode, const char *fromcode, int flags);
+
 /* Converts, or resets (null input) or flushes (null input, output given),
  * exactly as iconv(3); the result on success is the module's count of
  * non-identical conversions. */

@@ -24,6 +24,8 @@ build=(
   googletest libgtest-dev          # unit tests
   gettext                          # icvconv's catalogues: msgfmt, xgettext, msgcmp
   python3                          # table generators and their checks
+  python3-dev python3-setuptools   # the Python package johap92 (python/): its C extension,
+  python3-pytest python3-hypothesis #   its tests
   pkgconf                          # the installed-tree test's C program (pkg-config)
   locales                          # the EUC-KR charmap the table tests compare with; localedef for
                                    # the Korean locales of icvconv's message tests

@@ -175,4 +175,63 @@ TEST(HostCalls, ReadsTheSourceCharacterWhereACallStopped)
     icv_close(cd);
 }
 
+// The wide form of the UTF-8 side, both ways: one host-order value per
+// character, the same JOHAP92 bytes as the byte form, its errors at the
+// values' positions; a pair without UTF-8 has no wide form.
+TEST(HostCalls, OpensTheUtf8SideInItsWideForm)
+{
+    const std::vector<uint32_t> wide = {0xD55C, 'a', 0x4E00, 0x3000};
+    const std::string johab = "\xD0\x65" "a" "\xF1\x79" "\xD9\x31";
+
+    icv_t cd = icv_open_wide("JOHAP92", "UTF-8", 0);
+    ASSERT_NE(cd, reinterpret_cast<icv_t>(-1));
+    const char *in = reinterpret_cast<const char *>(wide.data());
+    size_t in_left = wide.size() * 4;
+    std::string out(16, '\0');
+    char *o = out.data();
+    size_t o_left = out.size();
+    EXPECT_EQ(icv(cd, &in, &in_left, &o, &o_left), 0u);
+    EXPECT_EQ(in_left, 0u);
+    EXPECT_EQ(out.substr(0, out.size() - o_left), johab);
+    // A character JOHAP92 lacks stops a call in the C library's mode at its
+    // value, four bytes a character.
+    const uint32_t lacking[] = {'b', 0xE9, 'c'};
+    in = reinterpret_cast<const char *>(lacking);
+    in_left = sizeof lacking;
+    o = out.data();
+    o_left = out.size();
+    icv_call_report report{};
+    errno = 0;
+    EXPECT_EQ(icv_mode(cd, &in, &in_left, &o, &o_left, ICV_MODE_STOP_NON_ID, &report), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EILSEQ);
+    EXPECT_EQ(report.stopped_non_id, 1);
+    EXPECT_EQ(in_left, 8u);
+    icv_close(cd);
+
+    cd = icv_open_wide("UTF-8", "JOHAP92", 0);
+    ASSERT_NE(cd, reinterpret_cast<icv_t>(-1));
+    in = johab.data();
+    in_left = johab.size();
+    std::vector<uint32_t> back(8);
+    o = reinterpret_cast<char *>(back.data());
+    o_left = back.size() * 4;
+    EXPECT_EQ(icv(cd, &in, &in_left, &o, &o_left), 0u);
+    back.resize(back.size() - o_left / 4);
+    EXPECT_EQ(back, wide);
+    icv_close(cd);
+
+    for (const auto &[to, from] : {std::pair{"JOHAP92", "JOHAP92"}, std::pair{"UTF-8", "UTF-8"},
+                                   std::pair{"JOHAP92", "NO-SUCH"}}) {
+        errno = 0;
+        EXPECT_EQ(icv_open_wide(to, from, 0), reinterpret_cast<icv_t>(-1)) << from << " to " << to;
+        EXPECT_EQ(errno, EINVAL) << from << " to " << to;
+    }
+    // A module not built on the engine has no wide form to offer.
+    ASSERT_EQ(setenv("ICV_MODULE_PATH", ICV_TEST_EXTRA_MODULE_DIR, 1), 0);
+    errno = 0;
+    EXPECT_EQ(icv_open_wide("TEST-UPPER", "TEST-ASCII", 0), reinterpret_cast<icv_t>(-1));
+    EXPECT_EQ(errno, ENOTSUP);
+    unsetenv("ICV_MODULE_PATH");
+}
+
 } // namespace

@@ -37,7 +37,7 @@ jobs=${ICV_JOBS:-$(nproc)}
 # The last commit that made the single package icv 1.0.0 with CPack: the
 # version these packages upgrade.
 previous=80f5c4a
-packages=(libicv1 libicv-dev icvconv icv-gconv)
+packages=(libicv1 libicv-dev icvconv icv-gconv python3-johap92)
 old_package=icv
 # System-wide checks run while the packages are installed, each a script run
 # with bash and no arguments from the source root, failing with a non-zero
