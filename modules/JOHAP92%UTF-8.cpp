@@ -65,6 +65,7 @@ extern "C" {
 ICV_RESOLVER wide_blocks::blocks_fn *resolve_johap92_wide_blocks() { return wide_blocks::pick_reading(); }
 }
 static wide_blocks::blocks_fn johap92_wide_blocks __attribute__((ifunc("resolve_johap92_wide_blocks")));
+ICV_KERNEL_LEVEL_QUERY(johab_to_utf8::chosen_level(), wide_blocks::chosen_level());
 
 // This module's own pair as direct calls, for the loop to inline: a named
 // struct, not an alias of pair_ops (module_common.hpp says why).

@@ -112,6 +112,7 @@ extern "C" {
 ICV_RESOLVER wide_blocks::blocks_fn *resolve_wide_johap92_blocks() { return wide_blocks::pick_writing(); }
 }
 static wide_blocks::blocks_fn wide_johap92_blocks __attribute__((ifunc("resolve_wide_johap92_blocks")));
+ICV_KERNEL_LEVEL_QUERY(utf8_to_johab::chosen_level(), wide_blocks::chosen_level());
 
 // This module's own pair as direct calls, for the loop to inline: a named
 // struct, not an alias of pair_ops (module_common.hpp says why).

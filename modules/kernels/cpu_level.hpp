@@ -76,8 +76,13 @@ inline constexpr uint32_t L1C_SSE41 = 1u << 19, L1C_POPCNT = 1u << 23, L1C_OSXSA
 inline constexpr uint32_t L7B_BMI1 = 1u << 3, L7B_AVX2 = 1u << 5, L7B_BMI2 = 1u << 8, L7B_AVX512F = 1u << 16,
                           L7B_AVX512BW = 1u << 30, L7B_AVX512VL = 1u << 31;
 inline constexpr uint32_t L7C_AVX512VBMI = 1u << 1, L7C_AVX512VBMI2 = 1u << 6;
-// XCR0: SSE and AVX state (bits 1, 2); opmask, ZMM0-15 upper, ZMM16-31 (5-7).
-inline constexpr uint64_t XCR0_YMM = 0x6, XCR0_ZMM = 0xE6;
+// XCR0, the state the OS saves: SSE and AVX (the upper halves of YMM0-15);
+// for AVX-512 also the opmask registers, the upper halves of ZMM0-15
+// (ZMM_Hi256) and ZMM16-31 (Hi16_ZMM), all three.
+inline constexpr uint64_t XCR0_SSE = 1u << 1, XCR0_AVX = 1u << 2, XCR0_OPMASK = 1u << 5,
+                          XCR0_ZMM_HI256 = 1u << 6, XCR0_HI16_ZMM = 1u << 7;
+inline constexpr uint64_t XCR0_YMM = XCR0_SSE | XCR0_AVX,
+                          XCR0_ZMM = XCR0_YMM | XCR0_OPMASK | XCR0_ZMM_HI256 | XCR0_HI16_ZMM;
 } // namespace bits
 
 // The highest level the CPU and its operating system allow.
@@ -103,16 +108,19 @@ inline constexpr uint64_t XCR0_YMM = 0x6, XCR0_ZMM = 0xE6;
 }
 
 // The level a direction runs: the highest it ships at or below what the
-// CPU allows and the build names.  A build that names a level ships all.
+// CPU allows and the build names.
 [[gnu::always_inline]] ICV_RESOLVER constexpr int shipped_level(int cpu, unsigned ships)
 {
-    if (ICV_KERNEL_LEVEL_NAMED)
-        ships = all_levels;
     int l = cpu < ICV_KERNEL_LEVEL_MAX ? cpu : ICV_KERNEL_LEVEL_MAX;
     while (l > portable && (ships & bit(l)) == 0)
         --l;
     return l;
 }
+
+// The levels a direction chooses among, of those it has kernels for
+// (`has`) and those it ships (`ships`): a build that names a level runs
+// every kernel the direction has, shipped or not.
+constexpr unsigned choosable(unsigned has, unsigned ships) { return ICV_KERNEL_LEVEL_NAMED ? has : ships; }
 
 #if defined(__x86_64__)
 struct regs {
@@ -182,13 +190,14 @@ inline constexpr named_level built_levels[] = {{"portable", portable}, {"neon", 
 inline constexpr named_level built_levels[] = {{"portable", portable}};
 #endif
 
-// Of a kernel's runs, the one for the level this CPU runs of those shipped.
+// Of a kernel's runs, the one for `level` (the direction's choice, a
+// level it has a kernel for).
 #if defined(__x86_64__)
 template <class Fn>
-[[gnu::always_inline]] ICV_RESOLVER inline Fn *by_level(unsigned ships, Fn *portable_run, Fn *sse41_run,
-                                                        Fn *avx2_run, Fn *avx512_run)
+[[gnu::always_inline]] ICV_RESOLVER inline Fn *by_level(int level, Fn *portable_run, Fn *sse41_run, Fn *avx2_run,
+                                                        Fn *avx512_run)
 {
-    switch (shipped_level(detect(), ships)) {
+    switch (level) {
     case avx512:
         return avx512_run;
     case avx2:
@@ -200,12 +209,10 @@ template <class Fn>
     }
 }
 #elif defined(__aarch64__)
-// Only the build's cap can leave NEON out (a test build at the portable
-// level runs the portable path).
 template <class Fn>
-[[gnu::always_inline]] ICV_RESOLVER inline Fn *by_level(unsigned ships, Fn *portable_run, Fn *neon_run)
+[[gnu::always_inline]] ICV_RESOLVER inline Fn *by_level(int level, Fn *portable_run, Fn *neon_run)
 {
-    return shipped_level(runs_up_to(), ships) >= neon ? neon_run : portable_run;
+    return level >= neon ? neon_run : portable_run;
 }
 #endif
 

@@ -169,20 +169,28 @@ using W = simd::neon;
 
 #endif
 
-// The levels this direction ships: an AVX-512 kernel measured no faster
-// than this AVX2 one on a CPU with AVX-512 VBMI2 and was deleted, so such
-// a CPU runs AVX2 (docs/performance.md).
-inline constexpr unsigned shipped_levels = cpu_level::bit(cpu_level::portable) | cpu_level::bit(cpu_level::sse41) |
-                                           cpu_level::bit(cpu_level::avx2);
+// The levels this direction has kernels for, all of them shipped: an
+// AVX-512 kernel measured no faster than this AVX2 one on a CPU with
+// AVX-512 VBMI2 and was deleted, so such a CPU runs AVX2
+// (docs/performance.md).
+inline constexpr unsigned has_levels = cpu_level::bit(cpu_level::portable) | cpu_level::bit(cpu_level::sse41) |
+                                       cpu_level::bit(cpu_level::avx2);
+inline constexpr unsigned shipped_levels = has_levels;
+
+// The level of the run this build binds on this CPU.
+[[gnu::always_inline]] ICV_RESOLVER inline int chosen_level()
+{
+    return cpu_level::shipped_level(cpu_level::runs_up_to(), cpu_level::choosable(has_levels, shipped_levels));
+}
 
 // The run for this CPU, bound once by the module's resolver.
 template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
 #if defined(__x86_64__)
-    return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Rows>, sse41::run<Rows>,
-                                                     avx2::run<Rows>, avx2::run<Rows>);
+    return cpu_level::by_level<batch_kernel::run_fn>(chosen_level(), scalar_run<Rows>, sse41::run<Rows>,
+                                                     avx2::run<Rows>, nullptr);
 #elif defined(__aarch64__)
-    return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Rows>, neon::run<Rows>);
+    return cpu_level::by_level<batch_kernel::run_fn>(chosen_level(), scalar_run<Rows>, neon::run<Rows>);
 #else
     return scalar_run<Rows>;
 #endif

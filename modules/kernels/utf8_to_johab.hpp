@@ -306,18 +306,25 @@ using W = simd::neon;
 
 #endif
 
-// The levels this direction ships (docs/performance.md has what each
-// measures against the one below it).
-inline constexpr unsigned shipped_levels = cpu_level::all_levels;
+// The levels this direction has kernels for, and those it ships
+// (docs/performance.md has what each measures against the one below it).
+inline constexpr unsigned has_levels = cpu_level::all_levels;
+inline constexpr unsigned shipped_levels = has_levels;
+
+// The level of the run this build binds on this CPU.
+[[gnu::always_inline]] ICV_RESOLVER inline int chosen_level()
+{
+    return cpu_level::shipped_level(cpu_level::runs_up_to(), cpu_level::choosable(has_levels, shipped_levels));
+}
 
 // The run for this CPU, bound once by the module's resolver.
 template <lookup_fn Lookup> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
 #if defined(__x86_64__)
-    return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Lookup>, sse41::run<Lookup>,
+    return cpu_level::by_level<batch_kernel::run_fn>(chosen_level(), scalar_run<Lookup>, sse41::run<Lookup>,
                                                      avx2::run<Lookup>, avx512::run<Lookup>);
 #elif defined(__aarch64__)
-    return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Lookup>, neon::run<Lookup>);
+    return cpu_level::by_level<batch_kernel::run_fn>(chosen_level(), scalar_run<Lookup>, neon::run<Lookup>);
 #else
     return scalar_run<Lookup>;
 #endif

@@ -85,17 +85,29 @@ ICV_TARGET_AVX2 inline size_t reading_blocks(const unsigned char *in, size_t in_
 
 #endif // __x86_64__
 
-// AVX-512 blocks measured no faster than these AVX2 ones on a CPU with
-// AVX-512 VBMI2, in either direction, and were deleted: such a CPU runs
-// AVX2 (docs/performance.md has what each level measures).
-inline constexpr unsigned shipped_levels = cpu_level::bit(cpu_level::portable) | cpu_level::bit(cpu_level::sse41) |
-                                           cpu_level::bit(cpu_level::avx2);
+// The levels the blocks have, all of them shipped: AVX-512 blocks
+// measured no faster than these AVX2 ones on a CPU with AVX-512 VBMI2, in
+// either direction, and were deleted, so such a CPU runs AVX2
+// (docs/performance.md has what each level measures).  Other
+// architectures have the portable blocks alone.
+#if defined(__x86_64__)
+inline constexpr unsigned has_levels = cpu_level::bit(cpu_level::portable) | cpu_level::bit(cpu_level::sse41) |
+                                       cpu_level::bit(cpu_level::avx2);
+#else
+inline constexpr unsigned has_levels = cpu_level::bit(cpu_level::portable);
+#endif
+inline constexpr unsigned shipped_levels = has_levels;
+
+// The level of the blocks this build binds on this CPU, both directions.
+[[gnu::always_inline]] ICV_RESOLVER inline int chosen_level()
+{
+    return cpu_level::shipped_level(cpu_level::runs_up_to(), cpu_level::choosable(has_levels, shipped_levels));
+}
 
 ICV_RESOLVER inline blocks_fn *pick_writing()
 {
 #if defined(__x86_64__)
-    return cpu_level::by_level<blocks_fn>(shipped_levels, portable, sse41::wide_to_johab, avx2::writing,
-                                          avx2::writing);
+    return cpu_level::by_level<blocks_fn>(chosen_level(), portable, sse41::wide_to_johab, avx2::writing, nullptr);
 #else
     return portable;
 #endif
@@ -104,8 +116,8 @@ ICV_RESOLVER inline blocks_fn *pick_writing()
 ICV_RESOLVER inline blocks_fn *pick_reading()
 {
 #if defined(__x86_64__)
-    return cpu_level::by_level<blocks_fn>(shipped_levels, portable, sse41::johab_to_wide, avx2::reading_blocks,
-                                          avx2::reading_blocks);
+    return cpu_level::by_level<blocks_fn>(chosen_level(), portable, sse41::johab_to_wide, avx2::reading_blocks,
+                                          nullptr);
 #else
     return portable;
 #endif
