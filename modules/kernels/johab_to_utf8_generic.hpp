@@ -191,6 +191,7 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
         }
     }
     size_t ti = 0, to = 0;
+    W::clean_upper();
     if (!ended)
         scalar_run<Rows>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
     *used_in = i + ti;

@@ -44,6 +44,9 @@
 //                                      a register at a time (at most n, n >= bytes)
 //   high_bits(v)                       the mask of the bytes with their top bit set
 //   up_one(v)                          every byte one place up, across windows, 0 in byte 0
+//   clean_upper()                      before a kernel leaves its vectors for scalar code
+//                                      or returns: vzeroupper where the width dirties the
+//                                      upper halves that legacy SSE code pays for, else nothing
 //
 // x86 widths are in simd_x86.hpp; other architectures add theirs beside it.
 #pragma once

@@ -120,6 +120,8 @@ struct neon {
     static uint64_t high_bits(vec v) { return mask16(vcltzq_s8(vreinterpretq_s8_u8(v))); }
     // Byte 0 from a register of zeros, bytes 1-15 from bytes 0-14 of v.
     static vec up_one(vec v) { return vextq_u8(vdupq_n_u8(0), v, 15); }
+    // NEON has no upper state to leave behind.
+    static void clean_upper() {}
     static block_masks::masks classify(const unsigned char *p, const batch_kernel::stops &s)
     {
         const vec v = load(p);

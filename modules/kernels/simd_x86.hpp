@@ -92,6 +92,7 @@ struct sse41 {
     }
     ICV_TARGET_SSE41 static uint64_t high_bits(vec v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
     ICV_TARGET_SSE41 static vec up_one(vec v) { return _mm_slli_si128(v, 1); }
+    static void clean_upper() {}
 };
 
 struct avx2 {
@@ -185,6 +186,10 @@ struct avx2 {
     ICV_TARGET_AVX2 static uint64_t high_bits(vec v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
     // Window 0's top byte carries into window 1.
     ICV_TARGET_AVX2 static vec up_one(vec v) { return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15); }
+    // The compiler puts one before a return, but not always before a call
+    // of a function it knows (the scalar tail), after which nothing clears
+    // the state.
+    ICV_TARGET_AVX2 static void clean_upper() { _mm256_zeroupper(); }
 };
 
 } // namespace simd

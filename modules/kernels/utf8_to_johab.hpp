@@ -289,6 +289,8 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
             break; // what cut the window begins the rest
     }
     size_t ti = 0, to = 0;
+    // The scalar tail leaves the state as it finds it (see W::clean_upper).
+    _mm256_zeroupper();
     scalar_run<Lookup>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
     *used_in = i + ti;
     *used_out = o + to;

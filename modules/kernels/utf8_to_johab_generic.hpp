@@ -239,6 +239,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
         i += p;
     }
     size_t ti = 0, to = 0;
+    W::clean_upper();
     scalar_run<Lookup>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
     *used_in = i + ti;
     *used_out = o + to;
