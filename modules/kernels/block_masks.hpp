@@ -34,18 +34,18 @@ using classify_fn = masks (*)(const unsigned char *, const batch_kernel::stops &
 // -128..-65, the two-byte leads C2-DF -62..-33, the three-byte leads
 // E0-EF -32..-17.  Each constant goes through an empty asm so that a loop
 // builds it once (a plain splat is rebuilt from an immediate at each use).
-ICV_TARGET_SSE41 inline __m128i built_once(__m128i v)
+ICV_TARGET(sse41) inline __m128i built_once(__m128i v)
 {
     __asm__("" : "+x"(v));
     return v;
 }
-ICV_TARGET_AVX2 inline __m256i built_once(__m256i v)
+ICV_TARGET(avx2) inline __m256i built_once(__m256i v)
 {
     __asm__("" : "+x"(v));
     return v;
 }
 
-ICV_TARGET_SSE41 inline masks classify_sse41(const __m128i &v, const batch_kernel::stops &s)
+ICV_TARGET(sse41) inline masks classify_sse41(const __m128i &v, const batch_kernel::stops &s)
 {
     masks m;
     m.high = static_cast<uint32_t>(_mm_movemask_epi8(v));
@@ -70,7 +70,7 @@ ICV_TARGET_SSE41 inline masks classify_sse41(const __m128i &v, const batch_kerne
     return m;
 }
 
-ICV_TARGET_AVX2 inline masks classify_avx2(const __m256i &v, const batch_kernel::stops &s)
+ICV_TARGET(avx2) inline masks classify_avx2(const __m256i &v, const batch_kernel::stops &s)
 {
     masks m;
     m.high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
@@ -98,13 +98,13 @@ ICV_TARGET_AVX2 inline masks classify_avx2(const __m256i &v, const batch_kernel:
 }
 
 // 16 bytes.
-ICV_TARGET_SSE41 inline masks sse41(const unsigned char *p, const batch_kernel::stops &s)
+ICV_TARGET(sse41) inline masks sse41(const unsigned char *p, const batch_kernel::stops &s)
 {
     return classify_sse41(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), s);
 }
 
 // 32 bytes.
-ICV_TARGET_AVX2 inline masks avx2(const unsigned char *p, const batch_kernel::stops &s)
+ICV_TARGET(avx2) inline masks avx2(const unsigned char *p, const batch_kernel::stops &s)
 {
     return classify_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), s);
 }
@@ -146,7 +146,7 @@ struct iota64 {
 inline constexpr iota64 iota{};
 
 // The mask of the bytes of v equal to a stop value.
-ICV_TARGET_AVX512 inline uint64_t stop_bytes(__m512i v, const batch_kernel::stops &s)
+ICV_TARGET(avx512) inline uint64_t stop_bytes(__m512i v, const batch_kernel::stops &s)
 {
     uint64_t m = 0;
     if (s.nul)
@@ -181,7 +181,7 @@ inline constexpr pack_table pack{0}, pack_high{8};
 
 #if defined(__x86_64__)
 // The pshufb control that gathers the bytes of a 16-bit mask to the front.
-ICV_TARGET_SSE41 inline __m128i pack_control(uint32_t mask)
+ICV_TARGET(sse41) inline __m128i pack_control(uint32_t mask)
 {
     const uint64_t lo = pack.idx[mask & 0xFF], hi = pack.idx[mask >> 8 & 0xFF] + 0x0808080808080808u;
     const unsigned n = static_cast<unsigned>(__builtin_popcount(mask & 0xFF));

@@ -96,7 +96,7 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
     *used_out = o;
 }
 
-// ---- SSE4.1, AVX2 and NEON ------------------------------------------------------
+// ---- Every vector width -------------------------------------------------------
 //
 // One algorithm over the vector-width layer (modules/kernels/simd.hpp):
 // modules/kernels/johab_to_utf8_generic.hpp, compiled once per width.
@@ -143,38 +143,25 @@ inline constexpr bit_bytes bits{};
 
 } // namespace blocks
 
-#if defined(__x86_64__)
+#define ICV_GENERIC "modules/kernels/johab_to_utf8_generic.hpp"
+#include "modules/kernels/each_width.inc"
+#undef ICV_GENERIC
 
-namespace sse41 {
-ICV_SIMD_SSE41_BEGIN
-using W = simd::sse41;
-#include "modules/kernels/johab_to_utf8_generic.hpp"
-ICV_SIMD_END
-} // namespace sse41
-
-namespace avx2 {
-ICV_SIMD_AVX2_BEGIN
-using W = simd::avx2;
-#include "modules/kernels/johab_to_utf8_generic.hpp"
-ICV_SIMD_END
-} // namespace avx2
-
-#elif defined(__aarch64__)
-
-// ---- NEON: the same kernel over the arm64 width ----------------------------
-namespace neon {
-using W = simd::neon;
-#include "modules/kernels/johab_to_utf8_generic.hpp"
-} // namespace neon
-
-#endif
-
-// The levels this direction has kernels for, all of them shipped: an
-// AVX-512 kernel measured no faster than this AVX2 one on a CPU with
-// AVX-512 VBMI2 and was deleted, so such a CPU runs AVX2
+// The runs by level: the portable run and the generic kernel at each
+// width.  An AVX-512 kernel measured no faster than the AVX2 one on a CPU
+// with AVX-512 VBMI2 and was deleted, so such a CPU runs AVX2
 // (docs/performance.md).
-inline constexpr unsigned has_levels = cpu_level::bit(cpu_level::portable) | cpu_level::bit(cpu_level::sse41) |
-                                       cpu_level::bit(cpu_level::avx2);
+#define ICV_WIDTH_RUN(level) , cpu_level::level_run<cpu_level::level, level::run<Rows>>
+template <const auto &Rows>
+using runs = cpu_level::level_runs<batch_kernel::run_fn, cpu_level::level_run<cpu_level::portable, scalar_run<Rows>>
+                                   ICV_WIDTH_LEVELS(ICV_WIDTH_RUN)>;
+#undef ICV_WIDTH_RUN
+
+// The levels it has kernels for (checked against the runs in `pick`), all
+// of them shipped.
+#define ICV_WIDTH_BIT(level) | cpu_level::bit(cpu_level::level)
+inline constexpr unsigned has_levels = cpu_level::bit(cpu_level::portable) ICV_WIDTH_LEVELS(ICV_WIDTH_BIT);
+#undef ICV_WIDTH_BIT
 inline constexpr unsigned shipped_levels = has_levels;
 
 // The level of the run this build binds on this CPU.
@@ -186,14 +173,8 @@ inline constexpr unsigned shipped_levels = has_levels;
 // The run for this CPU, bound once by the module's resolver.
 template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
-#if defined(__x86_64__)
-    return cpu_level::by_level<batch_kernel::run_fn>(chosen_level(), scalar_run<Rows>, sse41::run<Rows>,
-                                                     avx2::run<Rows>, nullptr);
-#elif defined(__aarch64__)
-    return cpu_level::by_level<batch_kernel::run_fn>(chosen_level(), scalar_run<Rows>, neon::run<Rows>);
-#else
-    return scalar_run<Rows>;
-#endif
+    static_assert(runs<Rows>::has == has_levels);
+    return runs<Rows>::at(chosen_level());
 }
 
 } // namespace johab_to_utf8

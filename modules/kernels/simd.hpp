@@ -1,8 +1,11 @@
 // The vector-width layer.  A kernel is written once per direction, as a
-// generic source over a width `W`, and compiled once per width: the source
-// is included inside a namespace of the level, between
-// ICV_SIMD_<LEVEL>_BEGIN and ICV_SIMD_END, after `using W = simd::<width>;`.
-// The region gives every function of the source the level's instruction set,
+// generic source over a width `W`, and compiled once per width of the
+// architecture (the levels with a width in modules/kernels/levels.txt):
+// `#define ICV_GENERIC "<source>"` and `#include
+// "modules/kernels/each_width.inc"` put it inside a namespace of each
+// level, in the level's target region (ICV_SIMD_REGION_BEGIN and
+// ICV_SIMD_END), after `using W = simd::<width>;`.  The region gives every
+// function of the source the level's instruction set,
 // so that vectors pass by value between the source and the width's
 // primitives (a function without it may not take or return them).
 //
@@ -67,8 +70,6 @@
 // that must unroll, so that their arrays stay in registers.
 #define ICV_SIMD_UNROLL _Pragma("GCC unroll 8")
 
-#define ICV_SIMD_SSE41_BEGIN ICV_SIMD_REGION_BEGIN(ICV_TARGET_SSE41_LIST)
-#define ICV_SIMD_AVX2_BEGIN ICV_SIMD_REGION_BEGIN(ICV_TARGET_AVX2_LIST)
 
 namespace simd {
 

@@ -110,23 +110,12 @@ constexpr bool every_syllable()
 static_assert(every_syllable(), "the kernels' syllable arithmetic must give the encoding's codes");
 } // namespace code_steps
 
+// ---- Every vector width: one kernel over the width -------------------------
+#define ICV_GENERIC "modules/kernels/utf8_to_johab_generic.hpp"
+#include "modules/kernels/each_width.inc"
+#undef ICV_GENERIC
+
 #if defined(__x86_64__)
-
-// ---- SSE4.1 and AVX2: one kernel over the width ----------------------------
-
-namespace sse41 {
-ICV_SIMD_SSE41_BEGIN
-using W = simd::sse41;
-#include "modules/kernels/utf8_to_johab_generic.hpp"
-ICV_SIMD_END
-} // namespace sse41
-
-namespace avx2 {
-ICV_SIMD_AVX2_BEGIN
-using W = simd::avx2;
-#include "modules/kernels/utf8_to_johab_generic.hpp"
-ICV_SIMD_END
-} // namespace avx2
 
 // ---- AVX-512 (with VBMI and VBMI2) ------------------------------------------
 //
@@ -157,7 +146,7 @@ using block_masks::stop_bytes;
 
 // Johab codes, byte-swapped for storing (lead byte first), of 32 lanes of
 // code points; the lanes of `syllable` only.
-ICV_TARGET_AVX512 inline __m512i syllable_codes(__m512i u)
+ICV_TARGET(avx512) inline __m512i syllable_codes(__m512i u)
 {
     const __m512i s = _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00)));
     const __m512i l = _mm512_srli_epi16(_mm512_mulhi_epu16(s, _mm512_set1_epi16(14267)), 7);
@@ -174,7 +163,7 @@ ICV_TARGET_AVX512 inline __m512i syllable_codes(__m512i u)
 }
 
 template <lookup_fn Lookup>
-ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                            bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
                            size_t *used_out)
 {
@@ -298,19 +287,30 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 
 } // namespace avx512
 
-#elif defined(__aarch64__)
+#endif // __x86_64__
 
-// ---- NEON: the same kernel over the arm64 width ----------------------------
-namespace neon {
-using W = simd::neon;
-#include "modules/kernels/utf8_to_johab_generic.hpp"
-} // namespace neon
-
+// The runs by level: the portable run, the generic kernel at each width,
+// and on x86-64 the AVX-512 kernel of its own.
+#define ICV_WIDTH_RUN(level) , cpu_level::level_run<cpu_level::level, level::run<Lookup>>
+template <lookup_fn Lookup>
+using runs = cpu_level::level_runs<batch_kernel::run_fn, cpu_level::level_run<cpu_level::portable, scalar_run<Lookup>>
+                                   ICV_WIDTH_LEVELS(ICV_WIDTH_RUN)
+#if defined(__x86_64__)
+                                   , cpu_level::level_run<cpu_level::avx512, avx512::run<Lookup>>
 #endif
+                                   >;
+#undef ICV_WIDTH_RUN
 
-// The levels this direction has kernels for, and those it ships
-// (docs/performance.md has what each measures against the one below it).
-inline constexpr unsigned has_levels = cpu_level::all_levels;
+// The levels it has kernels for (checked against the runs in `pick`), and
+// those it ships (docs/performance.md has what each measures against the
+// one below it).
+#define ICV_WIDTH_BIT(level) | cpu_level::bit(cpu_level::level)
+inline constexpr unsigned has_levels = cpu_level::bit(cpu_level::portable) ICV_WIDTH_LEVELS(ICV_WIDTH_BIT)
+#if defined(__x86_64__)
+                                       | cpu_level::bit(cpu_level::avx512)
+#endif
+    ;
+#undef ICV_WIDTH_BIT
 inline constexpr unsigned shipped_levels = has_levels;
 
 // The level of the run this build binds on this CPU.
@@ -322,14 +322,8 @@ inline constexpr unsigned shipped_levels = has_levels;
 // The run for this CPU, bound once by the module's resolver.
 template <lookup_fn Lookup> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
-#if defined(__x86_64__)
-    return cpu_level::by_level<batch_kernel::run_fn>(chosen_level(), scalar_run<Lookup>, sse41::run<Lookup>,
-                                                     avx2::run<Lookup>, avx512::run<Lookup>);
-#elif defined(__aarch64__)
-    return cpu_level::by_level<batch_kernel::run_fn>(chosen_level(), scalar_run<Lookup>, neon::run<Lookup>);
-#else
-    return scalar_run<Lookup>;
-#endif
+    static_assert(runs<Lookup>::has == has_levels);
+    return runs<Lookup>::at(chosen_level());
 }
 
 } // namespace utf8_to_johab
