@@ -19,6 +19,7 @@
 
 #include <vector>
 
+#include "encodings/JOHAP92.hpp"
 #include "modules/kernels/johab_to_utf8.hpp"
 #include "modules/kernels/utf8_to_johab.hpp"
 

@@ -91,7 +91,7 @@ inline uint32_t table_lookup(uint32_t u)
 inline int paged_ucs4_to_johap92_inc(uint32_t *inc, const uint32_t *ucs4, size_t /*ucs4_len*/)
 {
     const uint32_t u = *ucs4;
-    if (u < 0x80 || u > 0xFFFF || (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF700 && u <= 0xF8FF))
+    if (u < 0x80 || u > 0xFFFF || johab_space::is_syllable(u) || johab_space::is_user_defined(u))
         return ucs4_to_johap92_inc(inc, ucs4, 4);
     const uint32_t code = table_lookup(u);
     if (code == 0)

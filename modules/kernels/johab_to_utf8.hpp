@@ -9,7 +9,7 @@
 
 #include <string.h>
 
-#include "encodings/JOHAP92.hpp"
+#include "encodings/johab_code_space.hpp"
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
@@ -18,10 +18,11 @@
 namespace johab_to_utf8 {
 
 // The code points of the rows after the user-defined one, by lead and
-// trail byte, from the reading table; 0 where the table has no pair.  The
-// rows use the trail bytes 0x31-0x7E and 0x91-0xFE only, so every code the
-// table holds is one the reader takes.
-inline constexpr unsigned FIRST_ROW = 0xD9, LAST_ROW = 0xF9, FIRST_TRAIL = 0x31, LAST_TRAIL = 0xFE;
+// trail byte, from the reading table; 0 where the table has no pair.  Only
+// the rows' trail bytes are kept, so every code the table holds is one the
+// reader takes.
+inline constexpr unsigned FIRST_ROW = johab_space::ROWS_FIRST_LEAD, LAST_ROW = johab_space::ROWS_LAST_LEAD;
+inline constexpr unsigned FIRST_TRAIL = johab_space::ROW_TRAIL_FIRST, LAST_TRAIL = johab_space::TRAIL_LAST;
 inline constexpr unsigned TRAILS = LAST_TRAIL - FIRST_TRAIL + 1;
 
 struct row_table {
@@ -31,7 +32,7 @@ struct row_table {
         for (size_t k = 0; k < n; ++k) {
             const uint32_t lead = tbl[k].from >> 8, trail = tbl[k].from & 0xFF;
             const bool in_rows = lead >= FIRST_ROW && lead <= LAST_ROW && tbl[k].from <= 0xFFFF;
-            const bool readable = (trail >= 0x31 && trail <= 0x7E) || (trail >= 0x91 && trail <= 0xFE);
+            const bool readable = johab_space::is_row_trail(trail);
             if (in_rows && readable && tbl[k].to >= 0x80 && tbl[k].to <= 0xFFFF)
                 u[(lead - FIRST_ROW) * TRAILS + trail - FIRST_TRAIL] = static_cast<uint16_t>(tbl[k].to);
         }
@@ -48,7 +49,7 @@ struct row_table {
 // The code point of a two-byte code a run may take, or 0.
 template <class Rows> inline uint32_t batch_code_point(const Rows &rows, unsigned lead, unsigned trail)
 {
-    if (lead <= 0xD3)
+    if (lead <= johab_space::SYLLABLE_LEAD_LAST)
         return johab_syllable::syllable(lead << 8 | trail);
     return rows.lookup(lead, trail);
 }

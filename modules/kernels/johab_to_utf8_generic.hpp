@@ -41,7 +41,7 @@ inline vec look_up(const uint8_t *table, vec idx)
 
 inline vec code_points(vec l, vec m, vec t)
 {
-    return W::add16(W::add16(W::template k16<0xAC00>(), W::mullo16(l, W::template k16<588>())),
+    return W::add16(W::add16(W::template k16<johab_space::SYLLABLE_FIRST>(), W::mullo16(l, W::template k16<588>())),
                     W::add16(W::mullo16(m, W::template k16<28>()), t));
 }
 

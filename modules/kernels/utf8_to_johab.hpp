@@ -1,4 +1,5 @@
-// Batch runs from UTF-8 to JOHAP92.  A run takes ASCII (itself) and every
+// Batch runs from UTF-8 to JOHAP92.  A run takes what the rule of every fast
+// run lets it (encodings/johab_code_space.hpp): ASCII (itself) and every
 // well-formed two- or three-byte character that is a Hangul syllable (by
 // arithmetic) or in the table (by the module's look-up), each as its two
 // Johab bytes, and stops before anything else: a stop value, a bad, overlong
@@ -9,9 +10,9 @@
 
 #include <string.h>
 
+#include "encodings/johab_code_space.hpp"
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/cpu_level.hpp"
-#include "encodings/JOHAP92.hpp"
 #include "modules/kernels/johab_fields.hpp"
 #include "modules/kernels/simd.hpp"
 #if defined(__x86_64__)
@@ -30,9 +31,9 @@ using lookup_fn = uint32_t (*)(uint32_t);
 // The Johab code of a code point a run may take, or 0.
 template <lookup_fn Lookup> inline uint32_t batch_code(uint32_t u)
 {
-    if (u >= 0xAC00 && u <= 0xD7A3)
-        return johab_syllable::code_of_offset(u - johab_syllable::FIRST);
-    if (u >= 0xF700 && u <= 0xF8FF)
+    if (johab_space::is_syllable(u))
+        return johab_syllable::code_of_offset(u - johab_space::SYLLABLE_FIRST);
+    if (johab_space::is_user_defined(u))
         return 0; // the user-defined row: one at a time
     return Lookup(u);
 }
@@ -148,7 +149,7 @@ using block_masks::stop_bytes;
 // code points; the lanes of `syllable` only.
 ICV_TARGET(avx512) inline __m512i syllable_codes(__m512i u)
 {
-    const __m512i s = _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00)));
+    const __m512i s = _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(johab_space::SYLLABLE_FIRST)));
     const __m512i l = _mm512_srli_epi16(_mm512_mulhi_epu16(s, _mm512_set1_epi16(14267)), 7);
     const __m512i r = _mm512_sub_epi16(s, _mm512_mullo_epi16(l, _mm512_set1_epi16(588)));
     const __m512i v = _mm512_mulhi_epu16(r, _mm512_set1_epi16(2341));
@@ -226,10 +227,12 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
             __m512i u = _mm512_mask_blend_epi16(is_three, u2, u3);
             u = _mm512_mask_blend_epi16(is_ascii, u, c0);
             const __mmask32 syllable = _mm512_cmplt_epu16_mask(
-                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00))), _mm512_set1_epi16(11172));
+                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(johab_space::SYLLABLE_FIRST))),
+                _mm512_set1_epi16(johab_space::SYLLABLE_COUNT));
             const __mmask32 overlong = is_three & _mm512_cmplt_epu16_mask(u, _mm512_set1_epi16(0x800));
             const __mmask32 private_use = _mm512_cmplt_epu16_mask(
-                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xF700))), _mm512_set1_epi16(0x200));
+                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(johab_space::USER_FIRST))),
+                _mm512_set1_epi16(johab_space::USER_COUNT));
             w[h] = _mm512_mask_blend_epi16(is_ascii, syllable_codes(u), u);
             const unsigned shift = 32 * static_cast<unsigned>(h);
             lane_ascii |= static_cast<uint64_t>(is_ascii) << shift;

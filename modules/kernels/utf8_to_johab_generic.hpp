@@ -29,9 +29,10 @@ struct constants {
     constants() {}
     vec one8 = W::template k8<1>(), two8 = W::template k8<2>(), zero_index = W::template k8<0x80>();
     vec low6 = W::template k16<0x3F>(), low5 = W::template k16<0x1F>(), ascii_end = W::template k16<0x80>();
-    vec two_byte_end = W::template k16<0xDF>(), first_syllable = W::template k16<0xAC00>();
-    vec syllable_span = W::template k16<11171>(), first_user = W::template k16<0xF700>();
-    vec user_span = W::template k16<0x1FF>(), two_byte_max = W::template k16<0x7FF>(), ones = W::template k16<0xFFFF>();
+    vec two_byte_end = W::template k16<0xDF>(), first_syllable = W::template k16<johab_space::SYLLABLE_FIRST>();
+    vec syllable_span = W::template k16<johab_space::SYLLABLE_SPAN>();
+    vec first_user = W::template k16<johab_space::USER_FIRST>(), user_span = W::template k16<johab_space::USER_SPAN>();
+    vec two_byte_max = W::template k16<0x7FF>(), ones = W::template k16<0xFFFF>();
     vec l_mul = W::template k16<14267>(), per_l = W::template k16<588>(), v_mul = W::template k16<2341>();
     vec per_v = W::template k16<28>(), one16 = W::template k16<1>(), sixth = W::template k16<10923>();
     vec base = W::template k16<code_steps::BASE>(), l_step = W::template k16<436>(), t_step = W::template k16<16>();
