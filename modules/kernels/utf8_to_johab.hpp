@@ -109,7 +109,57 @@ constexpr bool every_syllable()
     return true;
 }
 static_assert(every_syllable(), "the kernels' syllable arithmetic must give the encoding's codes");
+
+// The AVX-512 kernel's form of the same code, in 16-bit lanes as it
+// computes it: L = mulhi(S, 14267) >> 7, R = S - 588 L, V = mulhi(R, 2341),
+// T = R - 28 V, and the field codes looked up in the syllables' tables by
+// the letter indices: code = 0x8000 | initial << 10 | medial << 5 | final.
+// Proven below for every syllable as well.
+constexpr uint16_t mulhi(uint16_t a, uint16_t b) { return static_cast<uint16_t>(uint32_t{a} * b >> 16); }
+constexpr uint32_t code_by_fields(uint32_t s)
+{
+    const uint16_t s16 = static_cast<uint16_t>(s), l = static_cast<uint16_t>(mulhi(s16, 14267) >> 7);
+    const uint16_t r = static_cast<uint16_t>(s16 - l * 588), v = mulhi(r, 2341), t = static_cast<uint16_t>(r - v * 28);
+    const auto &f = johab_syllable::fields;
+    return 0x8000u | uint32_t{f.initial_code[l]} << 10 | uint32_t{f.medial_code[v]} << 5 | f.final_code[t];
+}
+constexpr bool every_syllable_by_fields()
+{
+    for (uint32_t s = 0; s < johab_syllable::COUNT; ++s)
+        if (code_by_fields(s) != johab_syllable::code(johab_syllable::FIRST + s))
+            return false;
+    return true;
+}
+static_assert(every_syllable_by_fields(), "the AVX-512 kernel's syllable arithmetic must give the encoding's codes");
 } // namespace code_steps
+
+// What the vector kernels share once a window's characters are in lanes
+// (bit k of a mask for lane k, one character each, in order).
+
+// The lanes before the first `refused` one (the user-defined row, an
+// overlong form: never taken by a run).
+template <class Mask> inline Mask before_refused(Mask lanes, Mask refused)
+{
+    refused &= lanes;
+    return refused != 0 ? lanes & static_cast<Mask>(block_masks::below(block_masks::lowest(refused))) : lanes;
+}
+
+// The table's characters among the lanes (`others`: neither ASCII nor a
+// syllable), one lane at a time by the module's look-up: each one's code
+// into `johab` (lead byte high, or first in memory when `Stored`), and the
+// lanes before the first character the table lacks.
+template <lookup_fn Lookup, bool Stored, class Mask>
+inline Mask look_up_lanes(Mask lanes, Mask others, const uint16_t *code_points, uint16_t *johab)
+{
+    for (others &= lanes; others != 0; others &= others - 1) {
+        const unsigned k = block_masks::lowest(others);
+        const uint32_t code = Lookup(code_points[k]);
+        if (code == 0)
+            return lanes & static_cast<Mask>(block_masks::below(k));
+        johab[k] = static_cast<uint16_t>(Stored ? (code >> 8 | (code & 0xFF) << 8) : code);
+    }
+    return lanes;
+}
 
 // ---- Every vector width: one kernel over the width -------------------------
 #define ICV_GENERIC "modules/kernels/utf8_to_johab_generic.hpp"
@@ -123,16 +173,19 @@ static_assert(every_syllable(), "the kernels' syllable arithmetic must give the 
 // A window of 64 input bytes at a time, starting at a character:
 //   1. classify the bytes (ASCII, continuation, two- and three-byte leads);
 //      the first byte out of place, or a stop value, cuts the window, and
-//      only the characters that end before the cut are taken;
+//      only the characters that end before the cut are taken (the generic
+//      kernel's whole_characters, at the AVX2 width);
 //   2. compress the positions of the characters' first bytes and gather the
 //      first, second and third bytes of each character into lanes;
 //   3. per 16-bit lane, the code point; for a syllable S = u - 0xAC00:
 //      L = S / 588 and V = S % 588 / 28 by multiply-high (S * 14267 >> 23
 //      and R * 2341 >> 16 are exact for S < 11172 and R < 588), the field
-//      codes by shuffles of the field tables;
+//      codes by shuffles of the field tables (code_steps::code_by_fields,
+//      proven for every syllable);
 //   4. any other character (the table's symbols and Hanja) is looked up one
 //      lane at a time without leaving the window; a character the run may
-//      not take ends the window and the run there;
+//      not take ends the window and the run there (before_refused and
+//      look_up_lanes, shared with the generic kernel);
 //   5. compress the lanes' one or two bytes each and store them.
 
 namespace avx512 {
@@ -185,20 +238,19 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
             o += 64;
             continue;
         }
-        const uint64_t cont = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, cont_bits), cont_tag);
-        const uint64_t l2 = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) &
-                            _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0)));
-        const uint64_t l3 = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))) &
-                            _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
-        const uint64_t ascii = ~hi;
-        const uint64_t expected = l2 << 1 | l3 << 1 | l3 << 2;
-        const uint64_t wrong = (cont ^ expected) | (hi & ~cont & ~l2 & ~l3) | stop;
-        const uint64_t whole = below(wrong != 0 ? static_cast<unsigned>(__builtin_ctzll(wrong)) : 64);
-        const uint64_t ends = (ascii | l2 << 1 | l3 << 2) & whole;
-        if (ends == 0)
+        block_masks::masks m;
+        m.high = hi;
+        m.stop = stop;
+        m.cont = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, cont_bits), cont_tag);
+        m.lead2 = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) &
+                  _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0)));
+        m.lead3 = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))) &
+                  _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
+        const avx2::utf8_chars whole = avx2::whole_characters(m, 64);
+        if (whole.whole_end == 0)
             break;
-        const unsigned taken = 64 - static_cast<unsigned>(__builtin_clzll(ends));
-        const uint64_t starts = (ascii | l2 | l3) & below(taken);
+        const uint64_t wrong = whole.wrong, starts = whole.starts;
+        const unsigned taken = whole.whole_end;
         const unsigned chars = static_cast<unsigned>(__builtin_popcountll(starts));
 
         // Each character's bytes, in lanes by character.
@@ -240,23 +292,12 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
             lane_refused |= static_cast<uint64_t>(overlong | private_use) << shift;
             _mm512_store_si512(code_points + 32 * h, u);
         }
-        uint64_t lanes = below(chars);
-        if ((lane_refused & lanes) != 0)
-            lanes &= below(static_cast<unsigned>(__builtin_ctzll(lane_refused & lanes)));
+        uint64_t lanes = before_refused(below(chars), lane_refused);
         // The table's characters, one lane at a time.
-        uint64_t others = lane_other & lanes;
-        if (others != 0) {
+        if ((lane_other & lanes) != 0) {
             _mm512_store_si512(johab, w[0]);
             _mm512_store_si512(johab + 32, w[1]);
-            for (; others != 0; others &= others - 1) {
-                const unsigned k = static_cast<unsigned>(__builtin_ctzll(others));
-                const uint32_t code = Lookup(code_points[k]);
-                if (code == 0) {
-                    lanes &= below(k);
-                    break;
-                }
-                johab[k] = static_cast<uint16_t>(code >> 8 | (code & 0xFF) << 8);
-            }
+            lanes = look_up_lanes<Lookup, true>(lanes, lane_other, code_points, johab);
             w[0] = _mm512_load_si512(johab);
             w[1] = _mm512_load_si512(johab + 32);
         }

@@ -16,11 +16,34 @@
 //      S = u - 0xAC00 by multiply-high and steps (code_steps);
 //   4. the table's characters (symbols, Hanja) one lane at a time by the
 //      module's look-up; the first character the run may not take (one
-//      JOHAP92 lacks, the user-defined row, an overlong form) ends the run;
+//      JOHAP92 lacks, the user-defined row, an overlong form) ends the run
+//      (before_refused, look_up_lanes, which the AVX-512 kernel shares);
 //   5. each window's lanes packed to one byte (ASCII) or two (lead byte
 //      first) by a shuffle from simd::lane_pack and stored whole.
 // The bytes stored past what a window packs lie within the room the loop
 // asks for, and the next window or block writes over them.
+
+// The whole characters of a block of UTF-8 (its classes `m`, `width`
+// bytes, at most 64) that a run may take, the block starting at a
+// character: the first byte out of place (a stray or missing continuation
+// byte, a byte no character starts with, a stop value) cuts the block, and
+// only the characters that end before the cut count.  The AVX-512 kernel
+// takes the AVX2 width's.
+struct utf8_chars {
+    uint64_t wrong;     // the bytes out of place; 0 for none
+    unsigned whole_end; // past the last whole character before the cut; 0 for none
+    uint64_t starts;    // the first bytes of those characters
+};
+inline utf8_chars whole_characters(const block_masks::masks &m, unsigned width)
+{
+    const uint64_t ascii = ~m.high;
+    const uint64_t expected = m.lead2 << 1 | m.lead3 << 1 | m.lead3 << 2;
+    const uint64_t wrong = (m.cont ^ expected) | (m.high & ~m.cont & ~m.lead2 & ~m.lead3) | m.stop;
+    const unsigned limit = wrong != 0 ? block_masks::lowest(wrong) : width;
+    const uint64_t ends = (ascii | m.lead2 << 1 | m.lead3 << 2) & W::below(limit);
+    const unsigned whole_end = ends != 0 ? block_masks::past_highest(ends) : 0;
+    return {wrong, whole_end, (ascii | m.lead2 | m.lead3) & W::below(whole_end)};
+}
 
 // The kernel's constants, built once before its loop (see W::k16).  The
 // constructor is declared here so that it is compiled for the level.
@@ -131,14 +154,9 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
             o += CHUNK;
             continue;
         }
-        const uint64_t ascii = ~m.high;
-        const uint64_t expected = m.lead2 << 1 | m.lead3 << 1 | m.lead3 << 2;
-        const uint64_t wrong = (m.cont ^ expected) | (m.high & ~m.cont & ~m.lead2 & ~m.lead3) | m.stop;
-        const unsigned limit = wrong != 0 ? lowest(wrong) : CHUNK;
-        const uint64_t ends = (ascii | m.lead2 << 1 | m.lead3 << 2) & below(limit);
-        // Past the last whole character before the cut.
-        const unsigned whole_end = ends != 0 ? block_masks::past_highest(ends) : 0;
-        const uint64_t starts = (ascii | m.lead2 | m.lead3) & below(whole_end);
+        const utf8_chars chars = whole_characters(m, CHUNK);
+        const unsigned whole_end = chars.whole_end;
+        const uint64_t starts = chars.starts;
 
         unsigned p = 0; // where the chunk's next window starts
         while (p + 16 * (N - 1) <= CHUNK - 16) {
@@ -193,23 +211,13 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
             const vec unusual = W::or_(W::or_(private_use, overlong),
                                        W::andnot(W::or_(is_ascii, syllable), k.ones));
             if (W::any(unusual)) {
-                const uint32_t refused = W::lane_bits16(W::or_(private_use, overlong)) & lanes;
-                if (refused != 0)
-                    lanes &= static_cast<uint32_t>(below(lowest(refused)));
-                uint32_t others = ~(lane_ascii | W::lane_bits16(syllable)) & lanes;
+                lanes = before_refused(lanes, W::lane_bits16(W::or_(private_use, overlong)));
+                const uint32_t others = ~(lane_ascii | W::lane_bits16(syllable)) & lanes;
                 if (others != 0) {
                     alignas(32) uint16_t code_points[8 * N], johab[8 * N];
                     W::store(reinterpret_cast<unsigned char *>(code_points), u);
                     W::store(reinterpret_cast<unsigned char *>(johab), codes);
-                    for (; others != 0; others &= others - 1) {
-                        const unsigned k = lowest(others);
-                        const uint32_t code = Lookup(code_points[k]);
-                        if (code == 0) {
-                            lanes &= static_cast<uint32_t>(below(k));
-                            break;
-                        }
-                        johab[k] = static_cast<uint16_t>(code);
-                    }
+                    lanes = look_up_lanes<Lookup, false>(lanes, others, code_points, johab);
                     codes = W::load(reinterpret_cast<const unsigned char *>(johab));
                 }
             }
