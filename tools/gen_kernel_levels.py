@@ -94,7 +94,7 @@ def each_width_inc(levels):
             s += f"#define ICV_WIDTH_LEVEL {name}\nnamespace {name} {{\n"
             if lv["target"]:
                 s += f"ICV_SIMD_REGION_BEGIN(ICV_TARGET_LIST_{name})\n"
-            s += f"using W = simd::{lv['width']};\n#include ICV_GENERIC\n"
+            s += f"using W = simd::{lv['width']};\n#include \"modules/kernels/width_common.inc\"\n#include ICV_GENERIC\n"
             if lv["target"]:
                 s += "ICV_SIMD_END\n"
             s += f"}} // namespace {name}\n#undef ICV_WIDTH_LEVEL\n"
@@ -102,8 +102,9 @@ def each_width_inc(levels):
     return HEADER + \
         "// Compiles the generic source named by ICV_GENERIC (modules/kernels/simd.hpp) once per\n" \
         "// vector width of the architecture, each in the namespace of its level and in its target\n" \
-        "// region, with `W` its width and ICV_WIDTH_LEVEL the level's name.  Included where the\n" \
-        "// levels' namespaces go; no include guard, on purpose.\n" + arch_blocks(levels, body)
+        "// region, with `W` its width, ICV_WIDTH_LEVEL the level's name and the helpers every width\n" \
+        "// shares (width_common.inc).  Included where the levels' namespaces go; no include guard,\n" \
+        "// on purpose.\n" + arch_blocks(levels, body)
 
 
 def main():

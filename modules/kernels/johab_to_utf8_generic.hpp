@@ -123,7 +123,7 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
     while (in_n - i > B && out_n - o >= B / 2 * 3 + 4) {
         const vec v = W::load(in + i), next = W::load(in + i + 1);
         const uint64_t high = W::high_bits(v);
-        uint64_t stop = stopping ? W::classify(in + i, st).stop : 0;
+        uint64_t stop = stopping ? classify(in + i, st).stop : 0;
         if ((high | stop) == 0) {
             W::store(out + o, v);
             i += B;

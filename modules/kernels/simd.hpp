@@ -42,9 +42,10 @@
 //   lane_bits16(m)                     the mask of lanes of a 16-bit comparison
 //   any(m)                             whether any bit of m is set
 //   below(n)                           bits 0 to n - 1 of a 64-bit mask, n <= 64
-//   classify(p, stops)                 the byte classes of `bytes` bytes (block_masks::masks)
-//   ascii_copy(in, n, out)             the ASCII bytes before the first other, copied
-//                                      a register at a time (at most n, n >= bytes)
+//   eq8, gt8 (signed)                  byte comparisons: 0xFF where true, else 0
+//   any_top(v)                         whether any byte has its top bit set
+//   bits8(m)                           the mask of a byte comparison
+//   top_bits4(a, b, c, d, bits)        the masks of a's top bits and of comparisons b, c, d
 //   high_bits(v)                       the mask of the bytes with their top bit set
 //   up_one(v)                          every byte one place up, across windows, 0 in byte 0
 //   clean_upper()                      before a kernel leaves its vectors for scalar code
@@ -52,6 +53,9 @@
 //                                      upper halves that legacy SSE code pays for, else nothing
 //
 // x86 widths are in simd_x86.hpp; other architectures add theirs beside it.
+// A width holds only these; what the kernels build from them for every
+// width (the byte classes of a block, `classify`, and the copy of an ASCII
+// run, `ascii_copy`) is written once, in width_common.inc.
 #pragma once
 
 #include <stdint.h>

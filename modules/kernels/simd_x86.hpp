@@ -10,7 +10,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
 
@@ -75,20 +74,16 @@ struct sse41 {
     {
         return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(m, _mm_setzero_si128())));
     }
-    ICV_TARGET(sse41) static block_masks::masks classify(const unsigned char *p, const batch_kernel::stops &s)
+    ICV_TARGET(sse41) static vec eq8(vec a, vec b) { return _mm_cmpeq_epi8(a, b); }
+    ICV_TARGET(sse41) static vec gt8(vec a, vec b) { return _mm_cmpgt_epi8(a, b); }
+    ICV_TARGET(sse41) static bool any_top(vec v) { return _mm_movemask_epi8(v) != 0; }
+    ICV_TARGET(sse41) static uint64_t bits8(vec m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); }
+    ICV_TARGET(sse41) static void top_bits4(vec a, vec b, vec c, vec d, uint64_t (&bits)[4])
     {
-        return block_masks::sse41(p, s);
-    }
-    ICV_TARGET(sse41) static size_t ascii_copy(const unsigned char *in, size_t n, unsigned char *out)
-    {
-        size_t i = 0;
-        for (; n - i >= bytes; i += bytes) {
-            const vec v = load(in + i);
-            if (_mm_movemask_epi8(v) != 0)
-                break;
-            store(out + i, v);
-        }
-        return i;
+        bits[0] = bits8(a);
+        bits[1] = bits8(b);
+        bits[2] = bits8(c);
+        bits[3] = bits8(d);
     }
     ICV_TARGET(sse41) static uint64_t high_bits(vec v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
     ICV_TARGET(sse41) static vec up_one(vec v) { return _mm_slli_si128(v, 1); }
@@ -168,20 +163,16 @@ struct avx2 {
         const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(m, _mm256_setzero_si256())));
         return (b & 0xFF) | (b >> 8 & 0xFF00);
     }
-    ICV_TARGET(avx2) static block_masks::masks classify(const unsigned char *p, const batch_kernel::stops &s)
+    ICV_TARGET(avx2) static vec eq8(vec a, vec b) { return _mm256_cmpeq_epi8(a, b); }
+    ICV_TARGET(avx2) static vec gt8(vec a, vec b) { return _mm256_cmpgt_epi8(a, b); }
+    ICV_TARGET(avx2) static bool any_top(vec v) { return _mm256_movemask_epi8(v) != 0; }
+    ICV_TARGET(avx2) static uint64_t bits8(vec m) { return static_cast<uint32_t>(_mm256_movemask_epi8(m)); }
+    ICV_TARGET(avx2) static void top_bits4(vec a, vec b, vec c, vec d, uint64_t (&bits)[4])
     {
-        return block_masks::avx2(p, s);
-    }
-    ICV_TARGET(avx2) static size_t ascii_copy(const unsigned char *in, size_t n, unsigned char *out)
-    {
-        size_t i = 0;
-        for (; n - i >= bytes; i += bytes) {
-            const vec v = load(in + i);
-            if (_mm256_movemask_epi8(v) != 0)
-                break;
-            store(out + i, v);
-        }
-        return i;
+        bits[0] = bits8(a);
+        bits[1] = bits8(b);
+        bits[2] = bits8(c);
+        bits[3] = bits8(d);
     }
     ICV_TARGET(avx2) static uint64_t high_bits(vec v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
     // Window 0's top byte carries into window 1.

@@ -130,7 +130,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
     while (in_n - i >= CHUNK && out_n - o >= CHUNK) {
         if (!stopping) {
             const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
-            const size_t n = W::ascii_copy(in + i, room, out + o);
+            const size_t n = ascii_copy(in + i, room, out + o);
             i += n;
             o += n;
             if (in_n - i < CHUNK || out_n - o < CHUNK)
@@ -139,7 +139,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
         block_masks::masks m{0, 0, 0, 0, 0};
         ICV_SIMD_UNROLL
         for (unsigned k = 0; k < CHUNK / B; ++k) {
-            const block_masks::masks b = W::classify(in + i + k * B, st);
+            const block_masks::masks b = classify(in + i + k * B, st);
             m.high |= b.high << (k * B);
             m.cont |= b.cont << (k * B);
             m.lead2 |= b.lead2 << (k * B);
