@@ -71,7 +71,7 @@ uint32_t syllable_area_to_ucs4(uint32_t c)
     if (l == BAD || v == BAD || t == BAD)
         return 0;
     if (l != FILL && v != FILL)
-        return johab_syllable::FIRST + l * 588 + v * 28 + t;
+        return johab_syllable::of_letters(l, v, t);
     if (l != FILL)
         return t == 0 ? INITIAL_LETTER[l] : 0;
     if (v != FILL)

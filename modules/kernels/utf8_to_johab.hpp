@@ -12,13 +12,12 @@
 
 #include "encodings/johab_code_space.hpp"
 #include "modules/kernels/batch_kernel.hpp"
+#include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
 #include "modules/kernels/johab_fields.hpp"
 #include "modules/kernels/simd.hpp"
 #if defined(__x86_64__)
 #include <immintrin.h>
-
-#include "modules/kernels/block_masks.hpp"
 #endif
 
 ICV_AVX512_CODE_BEGIN
