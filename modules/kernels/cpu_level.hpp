@@ -5,9 +5,10 @@
 // The choice is a pure function of what those instructions report
 // (`cpu_bits` in, level out: `level_of`), so that a table of real
 // processors' bits tests it; `read_cpu` is the only part that asks the CPU.
-// Each direction names the levels it ships (a mask of `bit(level)`): a
-// level that does not pay its way in that direction is left out, and the
-// CPU then runs the highest shipped level below it.
+// Each direction lists its runs by level (`level_runs`: a level it has no
+// kernel for is simply absent) and names the levels it ships (a mask of
+// `bit(level)`): a level that does not pay its way in that direction is
+// left out, and the CPU then runs the highest shipped level below it.
 //
 // The levels are declared once, in modules/kernels/levels.txt, whose
 // generated lists (levels.inc) give the constants, the masks and the

@@ -109,6 +109,7 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
                                   bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
                                   size_t *used_out)
 {
+    const leave_clean clean_on_exit;
     using namespace reading;
     using johab_syllable::fields;
     constexpr unsigned B = W::bytes;

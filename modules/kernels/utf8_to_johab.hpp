@@ -220,6 +220,10 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
                            bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
                            size_t *used_out)
 {
+    // Every way out leaves the vector registers' upper halves clean.
+    struct leave_clean {
+        ICV_TARGET(avx512) ~leave_clean() { _mm256_zeroupper(); }
+    } const clean_on_exit;
     const batch_kernel::stops st{stop_nul, stop_a, stop_b};
     const bool stopping = st.any();
     const __m512i cont_bits = _mm512_set1_epi8(static_cast<char>(0xC0));

@@ -121,6 +121,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
     // A chunk of 64 bytes is classified at once; its windows of 16 bytes go
     // N at a time while the last of them starts in its first 48 bytes.
     constexpr unsigned B = W::bytes, N = W::windows, CHUNK = 64;
+    const leave_clean clean_on_exit;
     const batch_kernel::stops st{stop_nul, stop_a, stop_b};
     const bool stopping = st.any();
     const constants k;

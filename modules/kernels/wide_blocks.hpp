@@ -44,6 +44,7 @@ namespace sse41 {
 ICV_SIMD_REGION_BEGIN(ICV_TARGET_LIST_sse41)
 using W = simd::sse41;
 using utf8_to_johab::sse41::constants;
+using utf8_to_johab::sse41::leave_clean;
 using utf8_to_johab::sse41::johab_codes;
 namespace reading = johab_to_utf8::sse41::reading;
 #include "modules/kernels/wide_to_johab_generic.hpp"
@@ -55,6 +56,7 @@ namespace avx2 {
 ICV_SIMD_REGION_BEGIN(ICV_TARGET_LIST_avx2)
 using W = simd::avx2;
 using utf8_to_johab::avx2::constants;
+using utf8_to_johab::avx2::leave_clean;
 using utf8_to_johab::avx2::johab_codes;
 namespace reading = johab_to_utf8::avx2::reading;
 #include "modules/kernels/wide_to_johab_generic.hpp"
