@@ -45,7 +45,8 @@
 //   eq8, gt8 (signed)                  byte comparisons: 0xFF where true, else 0
 //   any_top(v)                         whether any byte has its top bit set
 //   bits8(m)                           the mask of a byte comparison
-//   top_bits4(a, b, c, d, bits)        the masks of a's top bits and of comparisons b, c, d
+//   top_bits4(a, b, c, d, bits)        optional: the masks of a's top bits and of comparisons
+//                                      b, c, d, where four at once cost less than one by one
 //   high_bits(v)                       the mask of the bytes with their top bit set
 //   up_one(v)                          every byte one place up, across windows, 0 in byte 0
 //   clean_upper()                      before a kernel leaves its vectors for scalar code
@@ -104,6 +105,10 @@ inline constexpr lane_pack_table lane_pack{};
 
 static_assert(lane_pack.length[0] == 16 && lane_pack.length[0xFF] == 8);
 static_assert(lane_pack.control[0x01][0] == 0 && lane_pack.control[0x01][1] == 3 && lane_pack.control[0x01][2] == 2);
+
+// Whether a width offers top_bits4.
+template <class W>
+concept folds_four_masks = requires(typename W::vec v, uint64_t (&bits)[4]) { W::top_bits4(v, v, v, v, bits); };
 
 } // namespace simd
 

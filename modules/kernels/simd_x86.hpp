@@ -78,13 +78,6 @@ struct sse41 {
     ICV_TARGET(sse41) static vec gt8(vec a, vec b) { return _mm_cmpgt_epi8(a, b); }
     ICV_TARGET(sse41) static bool any_top(vec v) { return _mm_movemask_epi8(v) != 0; }
     ICV_TARGET(sse41) static uint64_t bits8(vec m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); }
-    ICV_TARGET(sse41) static void top_bits4(vec a, vec b, vec c, vec d, uint64_t (&bits)[4])
-    {
-        bits[0] = bits8(a);
-        bits[1] = bits8(b);
-        bits[2] = bits8(c);
-        bits[3] = bits8(d);
-    }
     ICV_TARGET(sse41) static uint64_t high_bits(vec v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
     ICV_TARGET(sse41) static vec up_one(vec v) { return _mm_slli_si128(v, 1); }
     static void clean_upper() {}
@@ -167,13 +160,6 @@ struct avx2 {
     ICV_TARGET(avx2) static vec gt8(vec a, vec b) { return _mm256_cmpgt_epi8(a, b); }
     ICV_TARGET(avx2) static bool any_top(vec v) { return _mm256_movemask_epi8(v) != 0; }
     ICV_TARGET(avx2) static uint64_t bits8(vec m) { return static_cast<uint32_t>(_mm256_movemask_epi8(m)); }
-    ICV_TARGET(avx2) static void top_bits4(vec a, vec b, vec c, vec d, uint64_t (&bits)[4])
-    {
-        bits[0] = bits8(a);
-        bits[1] = bits8(b);
-        bits[2] = bits8(c);
-        bits[3] = bits8(d);
-    }
     ICV_TARGET(avx2) static uint64_t high_bits(vec v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
     // Window 0's top byte carries into window 1.
     ICV_TARGET(avx2) static vec up_one(vec v) { return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15); }
