@@ -10,6 +10,7 @@ Needs matplotlib (Debian: python3-matplotlib, which Debian's own
 /usr/bin/python3 imports; run it with that one where another python3 comes
 first in PATH).  Not run by CI.
 """
+import pathlib
 import sys
 
 try:
@@ -29,17 +30,23 @@ CASES = [
     ("hanja/read-whole", "Korean + Hanja\nJOHAP92 → UTF-8"),
     ("ascii/read-whole", "ASCII\nJOHAP92 → UTF-8"),
 ]
-SIDES = [
-    ("ours (portable)", "ours, portable", "#9ecae1"),
-    ("ours (sse41)", "ours, SSE4.1", "#6baed6"),
-    ("ours (avx2)", "ours, AVX2", "#3182bd"),
-    ("ours (avx512)", "ours, AVX-512", "#08519c"),
+# The kernel levels, from their declaration (modules/kernels/levels.txt),
+# lowest first: each module's levels in shades of blue, the decoding-only
+# ceilings of the writing direction (the portable loop and each width) in
+# shades of purple.  A level the run did not measure draws nothing.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
+import gen_kernel_levels  # noqa: E402
+
+LEVELS = gen_kernel_levels.read_levels()
+BLUES = ["#9ecae1", "#6baed6", "#3182bd", "#08519c", "#08306b"]
+PURPLES = ["#dadaeb", "#bcbddc", "#9e9ac8", "#807dba"]
+SIDES = [(f"ours ({lv['name']})", f"ours, {lv['label']}", BLUES[k % len(BLUES)]) for k, lv in enumerate(LEVELS)] + [
     ("peer iconv(3)", "glibc iconv(3)", "#e6550d"),
     ("python johab", "Python johab codec", "#31a354"),
-    # Ceilings of the writing direction: plain UTF-8 decoding at each width.
-    ("decode (scalar)", "UTF-8 decoding only, portable", "#dadaeb"),
-    ("decode (sse41)", "UTF-8 decoding only, SSE4.1", "#bcbddc"),
-    ("decode (avx2)", "UTF-8 decoding only, AVX2", "#9e9ac8"),
+] + [
+    (f"decode ({'scalar' if lv['width'] is None else lv['name']})", f"UTF-8 decoding only, {lv['label']}",
+     PURPLES[k % len(PURPLES)])
+    for k, lv in enumerate([lv for lv in LEVELS if lv["arch"] == "any" or lv["width"]])
 ]
 
 
@@ -57,12 +64,13 @@ def main():
     src, dst = sys.argv[1], sys.argv[2]
     speeds = read(src)
     fig, ax = plt.subplots(figsize=(12, 5.5))
-    width = 0.8 / len(SIDES)
-    for k, (side, label, colour) in enumerate(SIDES):
+    sides = [x for x in SIDES if any((case, x[0]) in speeds for case, _ in CASES)]
+    width = 0.8 / len(sides)
+    for k, (side, label, colour) in enumerate(sides):
         xs, ys = [], []
         for i, (case, _) in enumerate(CASES):
             if (case, side) in speeds:
-                xs.append(i + (k - (len(SIDES) - 1) / 2) * width)
+                xs.append(i + (k - (len(sides) - 1) / 2) * width)
                 ys.append(speeds[(case, side)])
         bars = ax.bar(xs, ys, width, label=label, color=colour)
         ax.bar_label(bars, labels=[f"{y:,.0f}" for y in ys], fontsize=6, rotation=90, padding=2)

@@ -488,12 +488,11 @@ int main(int argc, char **argv)
     copy_conv copy;
     // The decoding ceilings this CPU can run.
     std::vector<std::pair<std::string, decode_conv>> decoders = {{"decode (scalar)", {utf8_decode::scalar}}};
-#if defined(__x86_64__)
-    if (cpu_level::runs_up_to() >= cpu_level::sse41)
-        decoders.push_back({"decode (sse41)", {utf8_decode::sse41::run}});
-    if (cpu_level::runs_up_to() >= cpu_level::avx2)
-        decoders.push_back({"decode (avx2)", {utf8_decode::avx2::run}});
-#endif
+#define ICV_DECODER(level)                                                                         \
+    if (cpu_level::runs_up_to() >= cpu_level::level)                                               \
+        decoders.push_back({"decode (" #level ")", {utf8_decode::level::run}});
+    ICV_WIDTH_LEVELS(ICV_DECODER)
+#undef ICV_DECODER
 
     // The same modules at each kernel level (modules/CMakeLists.txt builds
     // them into LEVELS/<level>/), both directions.

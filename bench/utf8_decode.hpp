@@ -53,20 +53,8 @@ inline size_t scalar(const unsigned char *in, size_t n, uint16_t *out, size_t *u
     return o;
 }
 
-#if defined(__x86_64__)
-namespace sse41 {
-ICV_SIMD_SSE41_BEGIN
-using W = simd::sse41;
-#include "bench/utf8_decode_generic.hpp"
-ICV_SIMD_END
-} // namespace sse41
-
-namespace avx2 {
-ICV_SIMD_AVX2_BEGIN
-using W = simd::avx2;
-#include "bench/utf8_decode_generic.hpp"
-ICV_SIMD_END
-} // namespace avx2
-#endif
+#define ICV_GENERIC "bench/utf8_decode_generic.hpp"
+#include "modules/kernels/each_width.inc"
+#undef ICV_GENERIC
 
 } // namespace utf8_decode

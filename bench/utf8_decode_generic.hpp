@@ -15,7 +15,7 @@ inline size_t run(const unsigned char *in, size_t n, uint16_t *out, size_t *used
         block_masks::masks m{0, 0, 0, 0, 0};
         ICV_SIMD_UNROLL
         for (unsigned k = 0; k < CHUNK / B; ++k) {
-            const block_masks::masks b = W::classify(in + i + k * B, none);
+            const block_masks::masks b = classify(in + i + k * B, none);
             m.high |= b.high << (k * B);
             m.cont |= b.cont << (k * B);
             m.lead2 |= b.lead2 << (k * B);

@@ -8,18 +8,18 @@ namespace {
 // 0xFA-0xFF) begins no code.
 bool lead_in_range(unsigned lead)
 {
-    return (lead >= 0x84 && lead <= 0xD3) || (lead >= 0xD8 && lead <= 0xDE) ||
-           (lead >= 0xE0 && lead <= 0xF9);
+    return (lead >= 0x84 && lead <= johab_space::SYLLABLE_LEAD_LAST) || (lead >= johab_space::USER_LEAD && lead <= 0xDE) ||
+           (lead >= 0xE0 && lead <= johab_space::ROWS_LAST_LEAD);
 }
 
 // Trail bytes: 0x41-0x7E and 0x81-0xFE in the syllable area, all that its
 // medial and final fields can spell; 0x31-0x7E and 0x91-0xFE in the rows.
 bool trail_in_range(unsigned lead, unsigned trail)
 {
-    if (lead >= 0x84 && lead <= 0xD3)
-        return (trail >= 0x41 && trail <= 0x7E) || (trail >= 0x81 && trail <= 0xFE);
+    if (lead >= 0x84 && lead <= johab_space::SYLLABLE_LEAD_LAST)
+        return johab_space::is_syllable_area_trail(trail);
     if (lead_in_range(lead))
-        return (trail >= 0x31 && trail <= 0x7E) || (trail >= 0x91 && trail <= 0xFE);
+        return johab_space::is_row_trail(trail);
     return false;
 }
 
@@ -71,7 +71,7 @@ uint32_t syllable_area_to_ucs4(uint32_t c)
     if (l == BAD || v == BAD || t == BAD)
         return 0;
     if (l != FILL && v != FILL)
-        return johab_syllable::FIRST + l * 588 + v * 28 + t;
+        return johab_syllable::of_letters(l, v, t);
     if (l != FILL)
         return t == 0 ? INITIAL_LETTER[l] : 0;
     if (v != FILL)
@@ -88,18 +88,18 @@ uint32_t syllable_area_to_ucs4(uint32_t c)
 constexpr uint64_t ROW_CELLS[][2] = {
 #include "encodings/johap92_cells.inc"
 };
-constexpr unsigned FIRST_ROW_LEAD = 0xD9;
-static_assert(sizeof ROW_CELLS / sizeof ROW_CELLS[0] == 0xF9 - FIRST_ROW_LEAD + 1);
+constexpr unsigned FIRST_ROW_LEAD = johab_space::ROWS_FIRST_LEAD;
+static_assert(sizeof ROW_CELLS / sizeof ROW_CELLS[0] == johab_space::ROWS_LAST_LEAD - FIRST_ROW_LEAD + 1);
 
 // For a code whose trail byte is ASCII and in range: whether it stands for
 // a character.
 bool short_trail_code_is_character(uint32_t lead, uint32_t trail)
 {
-    if (lead <= 0xD3)
+    if (lead <= johab_space::SYLLABLE_LEAD_LAST)
         return syllable_area_to_ucs4(lead << 8 | trail) != 0;
-    if (lead == 0xD8)
+    if (lead == johab_space::USER_LEAD)
         return true; // every cell of the user-defined row
-    const unsigned bit = trail - 0x31;
+    const unsigned bit = trail - johab_space::ROW_TRAIL_FIRST;
     return (ROW_CELLS[lead - FIRST_ROW_LEAD][bit / 64] >> (bit % 64) & 1) != 0;
 }
 
@@ -152,12 +152,12 @@ int johap92_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t c)
         u = c;
     } else if (c > 0xFFFF || !trail_in_range(lead, trail)) {
         return 0;
-    } else if (lead <= 0xD3) {
+    } else if (lead <= johab_space::SYLLABLE_LEAD_LAST) {
         u = syllable_area_to_ucs4(c);
         if (u == 0)
             return 0;
-    } else if (lead == 0xD8) {
-        u = 0xF700 + (trail >= 0x91 ? trail - 0x43 : trail - 0x31);
+    } else if (lead == johab_space::USER_LEAD) {
+        u = johab_space::USER_FIRST + johab_space::row_cell(trail);
     } else {
         const johab_pair *p = johap92_detail::search(njh2utf_tbl, njh2utf_tbl_len, c);
         if (p == nullptr)

@@ -13,13 +13,8 @@
 #include <errno.h>
 
 #include "encodings/encoding_common.hpp"
+#include "encodings/johab_code_space.hpp"
 #include "encodings/johab_syllable.hpp"
-
-// One pair of a mapping table; tables are sorted by `from`.
-struct johab_pair {
-    uint32_t from;
-    uint32_t to;
-};
 
 // The full writing table: KS X 1001 less its two late additions.
 inline constexpr size_t UTF2NJH_TBL_LEN = 8224;
@@ -39,14 +34,15 @@ ICV_EXPORT const encoding_desc johap92_desc;
 
 namespace johap92_detail {
 
-// The user-defined row: U+F700 + offset sits at trail byte offset + 0x31 for
-// offsets 0-77 and offset + 0x43 for 78-187, skipping 0x7F-0x90.
+// The user-defined row: U+F700 + offset sits in cell `offset` of row 0xD8
+// (johab_space::row_trail skips the trail bytes 0x7F-0x90).
 // U+F700 -> 0xD831, U+F74D -> 0xD87E, U+F74E -> 0xD891, U+F7BB -> 0xD8FE.
 constexpr uint32_t udc_to_johab(uint32_t u)
 {
-    const uint32_t offset = u - 0xF700;
-    return 0xD800 | (offset < 78 ? offset + 0x31 : offset + 0x43);
+    return johab_space::USER_LEAD << 8 | johab_space::row_trail(u - johab_space::USER_FIRST);
 }
+static_assert(udc_to_johab(0xF700) == 0xD831 && udc_to_johab(0xF74D) == 0xD87E && udc_to_johab(0xF74E) == 0xD891 &&
+              udc_to_johab(0xF7BB) == 0xD8FE);
 
 inline const johab_pair *search(const johab_pair *tbl, size_t n, uint32_t key)
 {
@@ -74,12 +70,12 @@ inline int ucs4_to_johap92_inc(uint32_t *inc, const uint32_t *ucs4, size_t /*ucs
     }
     if (u > 0xFFFF)
         return 0;
-    if (u >= 0xAC00 && u <= 0xD7A3) {
-        *inc = johab_syllable::code_of_offset(u - johab_syllable::FIRST);
+    if (johab_space::is_syllable(u)) {
+        *inc = johab_syllable::code_of_offset(u - johab_space::SYLLABLE_FIRST);
         return 4;
     }
-    if (u >= 0xF700 && u <= 0xF8FF) {
-        if (u > 0xF7BB)
+    if (johab_space::is_user_defined(u)) {
+        if (u > johab_space::USER_MAPPED_LAST)
             return 0;
         *inc = johap92_detail::udc_to_johab(u);
         return 4;

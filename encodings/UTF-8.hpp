@@ -93,6 +93,10 @@ inline int read_utf8_char(generic_state *st, const unsigned char *in, size_t in_
     return n;
 }
 
+// The two values the wide form's reader refuses as illegal: U+FFFE and
+// U+FFFF, which no text holds.
+constexpr bool utf8_wide_refuses(uint32_t v) { return v == 0xFFFE || v == 0xFFFF; }
+
 inline int read_utf8_wchar(generic_state *st, const unsigned char *in, size_t in_left,
                            uint32_t *inc)
 {
@@ -102,7 +106,7 @@ inline int read_utf8_wchar(generic_state *st, const unsigned char *in, size_t in
     }
     uint32_t v;
     memcpy(&v, in, 4);
-    if (v == 0xFFFE || v == 0xFFFF) {
+    if (utf8_wide_refuses(v)) {
         st->_errno = EILSEQ;
         return 4;
     }

@@ -75,6 +75,9 @@ struct field_tables {
 };
 inline constexpr field_tables fields{};
 
+// The syllable of the letter indices l, v, t.
+constexpr uint32_t of_letters(uint32_t l, uint32_t v, uint32_t t) { return FIRST + l * 588 + v * 28 + t; }
+
 // The code point of a code whose three fields are letters, or 0.
 constexpr uint32_t syllable(uint32_t c)
 {
@@ -84,7 +87,7 @@ constexpr uint32_t syllable(uint32_t c)
                    t = fields.final_index[c & 0x1F];
     if (l == NONE || v == NONE || t == NONE)
         return 0;
-    return FIRST + l * 588 + v * 28 + t;
+    return of_letters(l, v, t);
 }
 
 // The medial and final fields depend only on S % 588: computed once by the

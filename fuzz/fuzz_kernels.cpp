@@ -19,6 +19,7 @@
 
 #include <vector>
 
+#include "encodings/JOHAP92.hpp"
 #include "modules/kernels/johab_to_utf8.hpp"
 #include "modules/kernels/utf8_to_johab.hpp"
 
@@ -39,28 +40,11 @@ uint32_t lookup(uint32_t u)
 
 constexpr johab_to_utf8::row_table rows{reading_tbl, NJH2UTF_TBL_LEN};
 
-struct kernel {
-    const char *name;
-    batch_kernel::run_fn *run;
-    int level;
-};
-
-#if defined(__x86_64__)
-const std::vector<kernel> writing = {
-    {"sse41", utf8_to_johab::sse41::run<lookup>, cpu_level::sse41},
-    {"avx2", utf8_to_johab::avx2::run<lookup>, cpu_level::avx2},
-    {"avx512", utf8_to_johab::avx512::run<lookup>, cpu_level::avx512},
-};
-const std::vector<kernel> reading = {
-    {"sse41", johab_to_utf8::sse41::run<rows>, cpu_level::sse41},
-    {"avx2", johab_to_utf8::avx2::run<rows>, cpu_level::avx2},
-};
-#elif defined(__aarch64__)
-const std::vector<kernel> writing = {{"neon", utf8_to_johab::neon::run<lookup>, cpu_level::neon}};
-const std::vector<kernel> reading = {{"neon", johab_to_utf8::neon::run<rows>, cpu_level::neon}};
-#else
-#error "no vector kernels to fuzz on this architecture"
-#endif
+// Every run above the portable one, of each direction, as the registry of
+// levels lists them (the portable run is the reference).
+using writing_runs = utf8_to_johab::runs<lookup>;
+using reading_runs = johab_to_utf8::runs<rows>;
+static_assert(writing_runs::has != 1 && reading_runs::has != 1, "no vector kernels to fuzz on this architecture");
 
 constexpr size_t CANARY = 64;
 constexpr unsigned char CANARY_BYTE = 0xA5;
@@ -106,14 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const run_result want = is_reading
                                     ? run(johab_to_utf8::scalar_run<rows>, in, n, want_out.data(), room, nul, a, b)
                                     : run(utf8_to_johab::scalar_run<lookup>, in, n, want_out.data(), room, nul, a, b);
-        for (const kernel &k : is_reading ? reading : writing) {
-            if (k.level > cpu)
-                continue;
-            const run_result got = run(k.run, in, n, got_out.data(), room, nul, a, b);
-            if (got.used_in != want.used_in || got.used_out != want.used_out ||
-                memcmp(got_out.data(), want_out.data(), want.used_out) != 0)
-                abort(); // the kernel's run differs from the portable one
-        }
+        const auto each = [&](const auto &list) {
+            for (const auto &k : list) {
+                if (k.level == 0 || k.level > cpu)
+                    continue;
+                const run_result got = run(k.run, in, n, got_out.data(), room, nul, a, b);
+                if (got.used_in != want.used_in || got.used_out != want.used_out ||
+                    memcmp(got_out.data(), want_out.data(), want.used_out) != 0)
+                    abort(); // the kernel's run differs from the portable one
+            }
+        };
+        if (is_reading)
+            each(reading_runs::list);
+        else
+            each(writing_runs::list);
     }
     free(in);
     return 0;

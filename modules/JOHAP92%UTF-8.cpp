@@ -62,6 +62,7 @@ ICV_BATCH_RUN(johap92_utf8_run, johab_to_utf8::pick<rows>());
 // Blocks of ASCII and syllables between the byte form and the wide form,
 // by the kernel the loader bound for this CPU.
 ICV_KERNEL_BINDING(wide_blocks::blocks_fn, johap92_wide_blocks, wide_blocks::pick_reading());
+ICV_KERNEL_LEVEL_QUERY(johab_to_utf8::chosen_level(), wide_blocks::chosen_level());
 
 // This module's own pair as direct calls, for the loop to inline: a named
 // struct, not an alias of pair_ops (module_common.hpp says why).

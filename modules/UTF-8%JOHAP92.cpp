@@ -91,7 +91,7 @@ inline uint32_t table_lookup(uint32_t u)
 inline int paged_ucs4_to_johap92_inc(uint32_t *inc, const uint32_t *ucs4, size_t /*ucs4_len*/)
 {
     const uint32_t u = *ucs4;
-    if (u < 0x80 || u > 0xFFFF || (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF700 && u <= 0xF8FF))
+    if (u < 0x80 || u > 0xFFFF || johab_space::is_syllable(u) || johab_space::is_user_defined(u))
         return ucs4_to_johap92_inc(inc, ucs4, 4);
     const uint32_t code = table_lookup(u);
     if (code == 0)
@@ -109,6 +109,7 @@ ICV_BATCH_RUN(utf8_johap92_run, utf8_to_johab::pick<table_lookup>());
 // Blocks of ASCII and syllables between the byte form and the wide form,
 // by the kernel the loader bound for this CPU.
 ICV_KERNEL_BINDING(wide_blocks::blocks_fn, wide_johap92_blocks, wide_blocks::pick_writing());
+ICV_KERNEL_LEVEL_QUERY(utf8_to_johab::chosen_level(), wide_blocks::chosen_level());
 
 // This module's own pair as direct calls, for the loop to inline: a named
 // struct, not an alias of pair_ops (module_common.hpp says why).

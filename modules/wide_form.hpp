@@ -44,7 +44,7 @@ inline constexpr syllable_parts parts{};
 // among the characters a run takes (ASCII and syllables).
 inline bool plain_run(bool stop_nul, uint32_t stop_a, uint32_t stop_b)
 {
-    const auto taken = [](uint32_t v) { return v < 0x80 || (v >= 0xAC00 && v <= 0xD7A3); };
+    const auto taken = [](uint32_t v) { return v < 0x80 || johab_space::is_syllable(v); };
     return !stop_nul && !taken(stop_a) && !taken(stop_b);
 }
 
@@ -92,10 +92,10 @@ template <class Byte> struct from_wide_ops : Byte {
             return 1;
         }
         uint32_t code;
-        if (u == 0xFFFE || u == 0xFFFF || room < 2)
+        if (utf8_wide_refuses(u) || room < 2)
             return 0;
-        if (u >= 0xAC00 && u <= 0xD7A3)
-            code = johab_syllable::code_of_offset(u - johab_syllable::FIRST);
+        if (johab_space::is_syllable(u))
+            code = johab_syllable::code_of_offset(u - johab_space::SYLLABLE_FIRST);
         else if (Byte::ucs4_to_inc(nullptr, &code, &u, 4) <= 0 || code <= 0xFF || code > 0xFFFF)
             return 0; // lacking, or not two bytes: one at a time
         out[0] = static_cast<unsigned char>(code >> 8);
@@ -114,13 +114,13 @@ template <class Byte> struct from_wide_ops : Byte {
         while (end - i >= 4 && out_n - o >= 2) {
             uint32_t u;
             memcpy(&u, in + i, 4);
-            const uint32_t s = u - 0xAC00;
+            const uint32_t s = u - johab_space::SYLLABLE_FIRST;
             // All ones for ASCII: selects by masks, which compilers keep
             // free of branches (Korean text alternates ASCII and syllables
             // unpredictably); the one branch is taken only for what is
             // neither.
             const uint32_t a = 0u - static_cast<uint32_t>(u < 0x80);
-            if (__builtin_expect((s > 0xD7A3 - 0xAC00) & ~a & 1, 0)) {
+            if (__builtin_expect((s > johab_space::SYLLABLE_SPAN) & ~a & 1, 0)) {
                 const size_t n = one(u, out + o, out_n - o, stop_nul, stop_a, stop_b);
                 if (n == 0) {
                     more = false;
@@ -223,7 +223,7 @@ template <class Byte> struct to_wide_ops : Byte {
                 o += 4;
                 continue;
             }
-            const uint32_t u = ((0xAC00 + offset) & ~a) | (b0 & a);
+            const uint32_t u = ((johab_space::SYLLABLE_FIRST + offset) & ~a) | (b0 & a);
             memcpy(out + o, &u, 4);
             i += 2 + static_cast<int32_t>(a); // one for ASCII
             o += 4;

@@ -68,3 +68,17 @@ inline size_t ascii_run(const unsigned char *in, size_t n, unsigned char *out, b
 
 // A batch run so bound.
 #define ICV_BATCH_RUN(name, pick) ICV_KERNEL_BINDING(batch_kernel::run_fn, name, pick)
+
+// A build that names its kernel level (ICV_KERNEL_LEVEL_MAX: the level
+// variants the tests load, never installed) exports `_icv_kernel_level`,
+// which gives the level of the batch run (`which` 0) and of the wide form's
+// blocks (1) that its resolvers bind on this CPU: every level writes the
+// same bytes, so only this tells a variant that runs another level than its
+// name.  Other builds export nothing more.  At namespace scope.
+#if ICV_KERNEL_LEVEL_NAMED
+#define ICV_KERNEL_LEVEL_QUERY(batch_level, wide_level)                                            \
+    extern "C" __attribute__((visibility("default"))) int _icv_kernel_level(int which);            \
+    extern "C" int _icv_kernel_level(int which) { return which == 0 ? (batch_level) : (wide_level); }
+#else
+#define ICV_KERNEL_LEVEL_QUERY(batch_level, wide_level) static_assert(true, "")
+#endif

@@ -1,7 +1,8 @@
 // What the kernels of the vector levels share: the byte classes of a block
-// of input as bit masks (bit k for byte k) at the SSE4.1 and the AVX2 level,
-// the mask arithmetic that finds JOHAP92's lead bytes, the AVX-512 helpers,
-// and a byte packer for the levels without a compress instruction.  The
+// of input as bit masks (bit k for byte k; each width's `classify`,
+// width_common.inc, makes them), the mask arithmetic that finds JOHAP92's
+// lead bytes, the AVX-512 helpers, and a byte packer for the levels without
+// a compress instruction.  The
 // SSE4.1 and AVX2 kernels walk the characters of a block by its masks, so
 // that no byte's class is tested by a branch, and copy ASCII whole.  Bits at
 // and above a block's width are clear.
@@ -25,91 +26,6 @@ struct masks {
     uint64_t lead3; // 0xE0-0xEF
     uint64_t stop;  // a stop value
 };
-
-using classify_fn = masks (*)(const unsigned char *, const batch_kernel::stops &);
-
-#if defined(__x86_64__)
-
-// The classes by signed byte comparisons: continuation bytes are
-// -128..-65, the two-byte leads C2-DF -62..-33, the three-byte leads
-// E0-EF -32..-17.  Each constant goes through an empty asm so that a loop
-// builds it once (a plain splat is rebuilt from an immediate at each use).
-ICV_TARGET_SSE41 inline __m128i built_once(__m128i v)
-{
-    __asm__("" : "+x"(v));
-    return v;
-}
-ICV_TARGET_AVX2 inline __m256i built_once(__m256i v)
-{
-    __asm__("" : "+x"(v));
-    return v;
-}
-
-ICV_TARGET_SSE41 inline masks classify_sse41(const __m128i &v, const batch_kernel::stops &s)
-{
-    masks m;
-    m.high = static_cast<uint32_t>(_mm_movemask_epi8(v));
-    m.stop = 0;
-    if (s.nul)
-        m.stop |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-    if (s.a < 0x80)
-        m.stop |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(s.a)))));
-    if (s.b < 0x80)
-        m.stop |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(s.b)))));
-    if (m.high == 0) {
-        m.cont = m.lead2 = m.lead3 = 0;
-        return m;
-    }
-    const __m128i c0 = built_once(_mm_set1_epi8(-64)), c1 = built_once(_mm_set1_epi8(-63));
-    const __m128i c2 = built_once(_mm_set1_epi8(-32)), c3 = built_once(_mm_set1_epi8(-16));
-    const __m128i above_cont = _mm_cmpgt_epi8(v, c1);  // C2 and up
-    const __m128i below_lead3 = _mm_cmpgt_epi8(c2, v); // below E0
-    m.cont = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(c0, v)));
-    m.lead2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(above_cont, below_lead3)));
-    m.lead3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(below_lead3, _mm_cmpgt_epi8(c3, v))));
-    return m;
-}
-
-ICV_TARGET_AVX2 inline masks classify_avx2(const __m256i &v, const batch_kernel::stops &s)
-{
-    masks m;
-    m.high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
-    m.stop = 0;
-    if (s.nul)
-        m.stop |= static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
-    if (s.a < 0x80)
-        m.stop |= static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(s.a)))));
-    if (s.b < 0x80)
-        m.stop |= static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(s.b)))));
-    if (m.high == 0) {
-        m.cont = m.lead2 = m.lead3 = 0;
-        return m;
-    }
-    const __m256i c0 = built_once(_mm256_set1_epi8(-64)), c1 = built_once(_mm256_set1_epi8(-63));
-    const __m256i c2 = built_once(_mm256_set1_epi8(-32)), c3 = built_once(_mm256_set1_epi8(-16));
-    const __m256i above_cont = _mm256_cmpgt_epi8(v, c1);
-    const __m256i below_lead3 = _mm256_cmpgt_epi8(c2, v);
-    m.cont = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(c0, v)));
-    m.lead2 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(above_cont, below_lead3)));
-    m.lead3 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(below_lead3, _mm256_cmpgt_epi8(c3, v))));
-    return m;
-}
-
-// 16 bytes.
-ICV_TARGET_SSE41 inline masks sse41(const unsigned char *p, const batch_kernel::stops &s)
-{
-    return classify_sse41(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), s);
-}
-
-// 32 bytes.
-ICV_TARGET_AVX2 inline masks avx2(const unsigned char *p, const batch_kernel::stops &s)
-{
-    return classify_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), s);
-}
-
-#endif // __x86_64__
 
 // Bits 0 to n - 1.
 inline uint64_t below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
@@ -146,7 +62,7 @@ struct iota64 {
 inline constexpr iota64 iota{};
 
 // The mask of the bytes of v equal to a stop value.
-ICV_TARGET_AVX512 inline uint64_t stop_bytes(__m512i v, const batch_kernel::stops &s)
+ICV_TARGET(avx512) inline uint64_t stop_bytes(__m512i v, const batch_kernel::stops &s)
 {
     uint64_t m = 0;
     if (s.nul)
@@ -181,7 +97,7 @@ inline constexpr pack_table pack{0}, pack_high{8};
 
 #if defined(__x86_64__)
 // The pshufb control that gathers the bytes of a 16-bit mask to the front.
-ICV_TARGET_SSE41 inline __m128i pack_control(uint32_t mask)
+ICV_TARGET(sse41) inline __m128i pack_control(uint32_t mask)
 {
     const uint64_t lo = pack.idx[mask & 0xFF], hi = pack.idx[mask >> 8 & 0xFF] + 0x0808080808080808u;
     const unsigned n = static_cast<unsigned>(__builtin_popcount(mask & 0xFF));

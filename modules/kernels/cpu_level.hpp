@@ -5,44 +5,57 @@
 // The choice is a pure function of what those instructions report
 // (`cpu_bits` in, level out: `level_of`), so that a table of real
 // processors' bits tests it; `read_cpu` is the only part that asks the CPU.
-// Each direction names the levels it ships (a mask of `bit(level)`): a
-// level that does not pay its way in that direction is left out, and the
-// CPU then runs the highest shipped level below it.
+// Each direction lists its runs by level (`level_runs`: a level it has no
+// kernel for is simply absent) and names the levels it ships (a mask of
+// `bit(level)`): a level that does not pay its way in that direction is
+// left out, and the CPU then runs the highest shipped level below it.
 //
-// A test or benchmark build names a level with ICV_KERNEL_LEVEL_MAX
-// (0 portable, 1 SSE4.1, 2 AVX2, 3 AVX-512) and then runs exactly that
-// level's kernels, as far as the CPU has it, shipped or not, so that every
-// level is tested, fuzzed and measured on a CPU that has the highest.
+// The levels are declared once, in modules/kernels/levels.txt, whose
+// generated lists (levels.inc) give the constants, the masks and the
+// target regions here and the level variants the build makes.
+//
+// A test or benchmark build names a level with ICV_KERNEL_LEVEL_MAX (its
+// number) and then runs exactly that level's kernels, as far as the CPU has
+// it, shipped or not, so that every level is tested, fuzzed and measured on
+// a CPU that has the highest.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "modules/kernels/levels.inc"
+
+namespace cpu_level {
+
+// Each level of this architecture by its name: cpu_level::portable,
+// cpu_level::sse41, ...
+#define ICV_LEVEL_CONSTANT(name, number) inline constexpr int name = number;
+ICV_LEVELS(ICV_LEVEL_CONSTANT)
+#undef ICV_LEVEL_CONSTANT
+
+constexpr unsigned bit(int l) { return 1u << l; }
+#define ICV_LEVEL_BIT(name, number) | bit(number)
+inline constexpr unsigned all_levels = 0u ICV_LEVELS(ICV_LEVEL_BIT);
+#undef ICV_LEVEL_BIT
+inline constexpr int top = 31 - __builtin_clz(all_levels);
+inline constexpr int count = top + 1;
+
+} // namespace cpu_level
 
 #ifdef ICV_KERNEL_LEVEL_MAX
 #define ICV_KERNEL_LEVEL_NAMED 1
 #else
 #define ICV_KERNEL_LEVEL_NAMED 0
-#define ICV_KERNEL_LEVEL_MAX 3
+#define ICV_KERNEL_LEVEL_MAX (cpu_level::top)
 #endif
+static_assert(ICV_KERNEL_LEVEL_MAX >= 0 && ICV_KERNEL_LEVEL_MAX <= cpu_level::top,
+              "ICV_KERNEL_LEVEL_MAX names no level of this architecture");
 
-namespace cpu_level {
-
-enum level : int { portable = 0, sse41 = 1, avx2 = 2, avx512 = 3 };
-// On arm64 the one level above the portable run: NEON, which every arm64
-// CPU has (ICV_KERNEL_LEVEL_MAX 1 names it there).
-inline constexpr int neon = 1;
-
-constexpr unsigned bit(int l) { return 1u << l; }
-inline constexpr unsigned all_levels = bit(portable) | bit(sse41) | bit(avx2) | bit(avx512);
-
-// What the kernels of each level use beyond the level's name.  The same
-// lists as pragma strings, for a generic source compiled once per level
+// What the kernels of a level use beyond the architecture's baseline, as a
+// function attribute (ICV_TARGET(avx2)); ICV_TARGET_LIST_<level> is the
+// same as a string, for a generic source's target region
 // (modules/kernels/simd.hpp).
-#define ICV_TARGET_SSE41_LIST "sse4.1,popcnt"
-#define ICV_TARGET_AVX2_LIST "avx2,bmi,bmi2,popcnt"
-#define ICV_TARGET_SSE41 __attribute__((target(ICV_TARGET_SSE41_LIST)))
-#define ICV_TARGET_AVX2 __attribute__((target(ICV_TARGET_AVX2_LIST)))
-#define ICV_TARGET_AVX512 \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#define ICV_TARGET(level) __attribute__((target(ICV_TARGET_LIST_##level)))
 
 // GCC 12 takes the undefined pass-through operand of some AVX-512
 // intrinsics for an uninitialised variable once they are inlined: code with
@@ -60,6 +73,8 @@ inline constexpr unsigned all_levels = bit(portable) | bit(sse41) | bit(avx2) | 
 // it calls must go uninstrumented and touch no memory but its own stack.
 #define ICV_RESOLVER __attribute__((no_sanitize("address", "undefined"), no_stack_protector))
 
+namespace cpu_level {
+
 // What the CPU and its operating system report, as far as the levels ask.
 struct cpu_bits {
     uint32_t max_leaf;  // cpuid leaf 0, EAX
@@ -76,13 +91,19 @@ inline constexpr uint32_t L1C_SSE41 = 1u << 19, L1C_POPCNT = 1u << 23, L1C_OSXSA
 inline constexpr uint32_t L7B_BMI1 = 1u << 3, L7B_AVX2 = 1u << 5, L7B_BMI2 = 1u << 8, L7B_AVX512F = 1u << 16,
                           L7B_AVX512BW = 1u << 30, L7B_AVX512VL = 1u << 31;
 inline constexpr uint32_t L7C_AVX512VBMI = 1u << 1, L7C_AVX512VBMI2 = 1u << 6;
-// XCR0: SSE and AVX state (bits 1, 2); opmask, ZMM0-15 upper, ZMM16-31 (5-7).
-inline constexpr uint64_t XCR0_YMM = 0x6, XCR0_ZMM = 0xE6;
+// XCR0, the state the OS saves: SSE and AVX (the upper halves of YMM0-15);
+// for AVX-512 also the opmask registers, the upper halves of ZMM0-15
+// (ZMM_Hi256) and ZMM16-31 (Hi16_ZMM), all three.
+inline constexpr uint64_t XCR0_SSE = 1u << 1, XCR0_AVX = 1u << 2, XCR0_OPMASK = 1u << 5,
+                          XCR0_ZMM_HI256 = 1u << 6, XCR0_HI16_ZMM = 1u << 7;
+inline constexpr uint64_t XCR0_YMM = XCR0_SSE | XCR0_AVX,
+                          XCR0_ZMM = XCR0_YMM | XCR0_OPMASK | XCR0_ZMM_HI256 | XCR0_HI16_ZMM;
 } // namespace bits
 
 // The highest level the CPU and its operating system allow.
 [[gnu::always_inline]] ICV_RESOLVER constexpr int level_of(const cpu_bits &c)
 {
+#if defined(__x86_64__)
     using namespace bits;
     // No lambda or helper call: a resolver's callees must all inline.
     constexpr uint32_t l1_sse41 = L1C_SSE41 | L1C_POPCNT, l7_avx2 = L7B_AVX2 | L7B_BMI1 | L7B_BMI2;
@@ -100,19 +121,26 @@ inline constexpr uint64_t XCR0_YMM = 0x6, XCR0_ZMM = 0xE6;
         (c.leaf7_ecx & l7c_avx512) != l7c_avx512)
         return avx2;
     return avx512;
+#else
+    (void)c;
+    return portable; // the choice by cpuid bits is x86-64's
+#endif
 }
 
 // The level a direction runs: the highest it ships at or below what the
-// CPU allows and the build names.  A build that names a level ships all.
+// CPU allows and the build names.
 [[gnu::always_inline]] ICV_RESOLVER constexpr int shipped_level(int cpu, unsigned ships)
 {
-    if (ICV_KERNEL_LEVEL_NAMED)
-        ships = all_levels;
     int l = cpu < ICV_KERNEL_LEVEL_MAX ? cpu : ICV_KERNEL_LEVEL_MAX;
     while (l > portable && (ships & bit(l)) == 0)
         --l;
     return l;
 }
+
+// The levels a direction chooses among, of those it has kernels for
+// (`has`) and those it ships (`ships`): a build that names a level runs
+// every kernel the direction has, shipped or not.
+constexpr unsigned choosable(unsigned has, unsigned ships) { return ICV_KERNEL_LEVEL_NAMED ? has : ships; }
 
 #if defined(__x86_64__)
 struct regs {
@@ -173,40 +201,38 @@ struct named_level {
     const char *name;
     int level;
 };
-#if defined(__x86_64__)
-inline constexpr named_level built_levels[] = {
-    {"portable", portable}, {"sse41", sse41}, {"avx2", avx2}, {"avx512", avx512}};
-#elif defined(__aarch64__)
-inline constexpr named_level built_levels[] = {{"portable", portable}, {"neon", neon}};
-#else
-inline constexpr named_level built_levels[] = {{"portable", portable}};
-#endif
+#define ICV_LEVEL_NAMED(name, number) {#name, number},
+inline constexpr named_level built_levels[] = {ICV_LEVELS(ICV_LEVEL_NAMED)};
+#undef ICV_LEVEL_NAMED
+static_assert(sizeof built_levels / sizeof built_levels[0] == count, "levels numbered 0, 1, ... without a gap");
 
-// Of a kernel's runs, the one for the level this CPU runs of those shipped.
-#if defined(__x86_64__)
-template <class Fn>
-[[gnu::always_inline]] ICV_RESOLVER inline Fn *by_level(unsigned ships, Fn *portable_run, Fn *sse41_run,
-                                                        Fn *avx2_run, Fn *avx512_run)
-{
-    switch (shipped_level(detect(), ships)) {
-    case avx512:
-        return avx512_run;
-    case avx2:
-        return avx2_run;
-    case sse41:
-        return sse41_run;
-    default:
-        return portable_run;
+// One run of a direction at one level.
+template <int Level, auto Run> struct level_run {
+    static constexpr int level = Level;
+    static constexpr auto run = Run;
+};
+
+// A direction's runs of type Fn, one for each level it has a kernel for
+// (`R`, level_runs, lowest first): the levels it has (`has`), the list (for
+// tests and benchmarks to run each), and the run of a level it has, for its
+// resolver.  The runs are template arguments, so that choosing one takes no
+// memory but the stack.
+template <class Fn, class... R> struct level_runs {
+    static constexpr unsigned has = (0u | ... | bit(R::level));
+    struct entry {
+        int level;
+        Fn *run;
+    };
+    static constexpr entry list[] = {{R::level, R::run}...};
+    static_assert(((R::level >= 0 && R::level <= top) && ...), "a run for a level this architecture lacks");
+    static_assert((has & bit(0)) != 0, "every direction has the portable run");
+
+    [[gnu::always_inline]] ICV_RESOLVER static Fn *at(int level)
+    {
+        Fn *run = nullptr;
+        ((run = R::level == level ? R::run : run), ...);
+        return run;
     }
-}
-#elif defined(__aarch64__)
-// Only the build's cap can leave NEON out (a test build at the portable
-// level runs the portable path).
-template <class Fn>
-[[gnu::always_inline]] ICV_RESOLVER inline Fn *by_level(unsigned ships, Fn *portable_run, Fn *neon_run)
-{
-    return shipped_level(runs_up_to(), ships) >= neon ? neon_run : portable_run;
-}
-#endif
+};
 
 } // namespace cpu_level

@@ -9,7 +9,7 @@
 
 #include <string.h>
 
-#include "encodings/JOHAP92.hpp"
+#include "encodings/johab_code_space.hpp"
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
@@ -18,10 +18,11 @@
 namespace johab_to_utf8 {
 
 // The code points of the rows after the user-defined one, by lead and
-// trail byte, from the reading table; 0 where the table has no pair.  The
-// rows use the trail bytes 0x31-0x7E and 0x91-0xFE only, so every code the
-// table holds is one the reader takes.
-inline constexpr unsigned FIRST_ROW = 0xD9, LAST_ROW = 0xF9, FIRST_TRAIL = 0x31, LAST_TRAIL = 0xFE;
+// trail byte, from the reading table; 0 where the table has no pair.  Only
+// the rows' trail bytes are kept, so every code the table holds is one the
+// reader takes.
+inline constexpr unsigned FIRST_ROW = johab_space::ROWS_FIRST_LEAD, LAST_ROW = johab_space::ROWS_LAST_LEAD;
+inline constexpr unsigned FIRST_TRAIL = johab_space::ROW_TRAIL_FIRST, LAST_TRAIL = johab_space::TRAIL_LAST;
 inline constexpr unsigned TRAILS = LAST_TRAIL - FIRST_TRAIL + 1;
 
 struct row_table {
@@ -31,7 +32,7 @@ struct row_table {
         for (size_t k = 0; k < n; ++k) {
             const uint32_t lead = tbl[k].from >> 8, trail = tbl[k].from & 0xFF;
             const bool in_rows = lead >= FIRST_ROW && lead <= LAST_ROW && tbl[k].from <= 0xFFFF;
-            const bool readable = (trail >= 0x31 && trail <= 0x7E) || (trail >= 0x91 && trail <= 0xFE);
+            const bool readable = johab_space::is_row_trail(trail);
             if (in_rows && readable && tbl[k].to >= 0x80 && tbl[k].to <= 0xFFFF)
                 u[(lead - FIRST_ROW) * TRAILS + trail - FIRST_TRAIL] = static_cast<uint16_t>(tbl[k].to);
         }
@@ -48,7 +49,7 @@ struct row_table {
 // The code point of a two-byte code a run may take, or 0.
 template <class Rows> inline uint32_t batch_code_point(const Rows &rows, unsigned lead, unsigned trail)
 {
-    if (lead <= 0xD3)
+    if (lead <= johab_space::SYLLABLE_LEAD_LAST)
         return johab_syllable::syllable(lead << 8 | trail);
     return rows.lookup(lead, trail);
 }
@@ -96,7 +97,7 @@ void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t
     *used_out = o;
 }
 
-// ---- SSE4.1, AVX2 and NEON ------------------------------------------------------
+// ---- Every vector width -------------------------------------------------------
 //
 // One algorithm over the vector-width layer (modules/kernels/simd.hpp):
 // modules/kernels/johab_to_utf8_generic.hpp, compiled once per width.
@@ -143,49 +144,38 @@ inline constexpr bit_bytes bits{};
 
 } // namespace blocks
 
-#if defined(__x86_64__)
+#define ICV_GENERIC "modules/kernels/johab_to_utf8_generic.hpp"
+#include "modules/kernels/each_width.inc"
+#undef ICV_GENERIC
 
-namespace sse41 {
-ICV_SIMD_SSE41_BEGIN
-using W = simd::sse41;
-#include "modules/kernels/johab_to_utf8_generic.hpp"
-ICV_SIMD_END
-} // namespace sse41
+// The runs by level: the portable run and the generic kernel at each
+// width.  An AVX-512 kernel measured no faster than the AVX2 one on a CPU
+// with AVX-512 VBMI2 and was deleted, so such a CPU runs AVX2
+// (docs/performance.md).
+#define ICV_WIDTH_RUN(level) , cpu_level::level_run<cpu_level::level, level::run<Rows>>
+template <const auto &Rows>
+using runs = cpu_level::level_runs<batch_kernel::run_fn, cpu_level::level_run<cpu_level::portable, scalar_run<Rows>>
+                                   ICV_WIDTH_LEVELS(ICV_WIDTH_RUN)>;
+#undef ICV_WIDTH_RUN
 
-namespace avx2 {
-ICV_SIMD_AVX2_BEGIN
-using W = simd::avx2;
-#include "modules/kernels/johab_to_utf8_generic.hpp"
-ICV_SIMD_END
-} // namespace avx2
+// The levels it has kernels for (checked against the runs in `pick`), all
+// of them shipped.
+#define ICV_WIDTH_BIT(level) | cpu_level::bit(cpu_level::level)
+inline constexpr unsigned has_levels = cpu_level::bit(cpu_level::portable) ICV_WIDTH_LEVELS(ICV_WIDTH_BIT);
+#undef ICV_WIDTH_BIT
+inline constexpr unsigned shipped_levels = has_levels;
 
-#elif defined(__aarch64__)
-
-// ---- NEON: the same kernel over the arm64 width ----------------------------
-namespace neon {
-using W = simd::neon;
-#include "modules/kernels/johab_to_utf8_generic.hpp"
-} // namespace neon
-
-#endif
-
-// The levels this direction ships: an AVX-512 kernel measured no faster
-// than this AVX2 one on a CPU with AVX-512 VBMI2 and was deleted, so such
-// a CPU runs AVX2 (docs/performance.md).
-inline constexpr unsigned shipped_levels = cpu_level::bit(cpu_level::portable) | cpu_level::bit(cpu_level::sse41) |
-                                           cpu_level::bit(cpu_level::avx2);
+// The level of the run this build binds on this CPU.
+[[gnu::always_inline]] ICV_RESOLVER inline int chosen_level()
+{
+    return cpu_level::shipped_level(cpu_level::runs_up_to(), cpu_level::choosable(has_levels, shipped_levels));
+}
 
 // The run for this CPU, bound once by the module's resolver.
 template <const auto &Rows> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
-#if defined(__x86_64__)
-    return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Rows>, sse41::run<Rows>,
-                                                     avx2::run<Rows>, avx2::run<Rows>);
-#elif defined(__aarch64__)
-    return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Rows>, neon::run<Rows>);
-#else
-    return scalar_run<Rows>;
-#endif
+    static_assert(runs<Rows>::has == has_levels);
+    return runs<Rows>::at(chosen_level());
 }
 
 } // namespace johab_to_utf8

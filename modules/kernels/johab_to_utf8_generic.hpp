@@ -41,7 +41,7 @@ inline vec look_up(const uint8_t *table, vec idx)
 
 inline vec code_points(vec l, vec m, vec t)
 {
-    return W::add16(W::add16(W::template k16<0xAC00>(), W::mullo16(l, W::template k16<588>())),
+    return W::add16(W::add16(W::template k16<johab_space::SYLLABLE_FIRST>(), W::mullo16(l, W::template k16<588>())),
                     W::add16(W::mullo16(m, W::template k16<28>()), t));
 }
 
@@ -109,6 +109,7 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
                                   bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
                                   size_t *used_out)
 {
+    const leave_clean clean_on_exit;
     using namespace reading;
     using johab_syllable::fields;
     constexpr unsigned B = W::bytes;
@@ -123,7 +124,7 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
     while (in_n - i > B && out_n - o >= B / 2 * 3 + 4) {
         const vec v = W::load(in + i), next = W::load(in + i + 1);
         const uint64_t high = W::high_bits(v);
-        uint64_t stop = stopping ? W::classify(in + i, st).stop : 0;
+        uint64_t stop = stopping ? classify(in + i, st).stop : 0;
         if ((high | stop) == 0) {
             W::store(out + o, v);
             i += B;
@@ -191,6 +192,7 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
         }
     }
     size_t ti = 0, to = 0;
+    W::clean_upper();
     if (!ended)
         scalar_run<Rows>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
     *used_in = i + ti;

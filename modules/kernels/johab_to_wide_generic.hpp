@@ -26,6 +26,7 @@
 
 inline size_t johab_to_wide(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, size_t *written)
 {
+    const leave_clean clean_on_exit;
     using vec = typename W::vec;
     using johab_syllable::fields;
     constexpr unsigned B = W::bytes, N = W::windows;

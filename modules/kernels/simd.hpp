@@ -1,8 +1,11 @@
 // The vector-width layer.  A kernel is written once per direction, as a
-// generic source over a width `W`, and compiled once per width: the source
-// is included inside a namespace of the level, between
-// ICV_SIMD_<LEVEL>_BEGIN and ICV_SIMD_END, after `using W = simd::<width>;`.
-// The region gives every function of the source the level's instruction set,
+// generic source over a width `W`, and compiled once per width of the
+// architecture (the levels with a width in modules/kernels/levels.txt):
+// `#define ICV_GENERIC "<source>"` and `#include
+// "modules/kernels/each_width.inc"` put it inside a namespace of each
+// level, in the level's target region (ICV_SIMD_REGION_BEGIN and
+// ICV_SIMD_END), after `using W = simd::<width>;`.  The region gives every
+// function of the source the level's instruction set,
 // so that vectors pass by value between the source and the width's
 // primitives (a function without it may not take or return them).
 //
@@ -39,13 +42,21 @@
 //   lane_bits16(m)                     the mask of lanes of a 16-bit comparison
 //   any(m)                             whether any bit of m is set
 //   below(n)                           bits 0 to n - 1 of a 64-bit mask, n <= 64
-//   classify(p, stops)                 the byte classes of `bytes` bytes (block_masks::masks)
-//   ascii_copy(in, n, out)             the ASCII bytes before the first other, copied
-//                                      a register at a time (at most n, n >= bytes)
+//   eq8, gt8 (signed)                  byte comparisons: 0xFF where true, else 0
+//   any_top(v)                         whether any byte has its top bit set
+//   bits8(m)                           the mask of a byte comparison
+//   top_bits4(a, b, c, d, bits)        optional: the masks of a's top bits and of comparisons
+//                                      b, c, d, where four at once cost less than one by one
 //   high_bits(v)                       the mask of the bytes with their top bit set
 //   up_one(v)                          every byte one place up, across windows, 0 in byte 0
+//   clean_upper()                      before a kernel leaves its vectors for scalar code
+//                                      or returns: vzeroupper where the width dirties the
+//                                      upper halves that legacy SSE code pays for, else nothing
 //
 // x86 widths are in simd_x86.hpp; other architectures add theirs beside it.
+// A width holds only these; what the kernels build from them for every
+// width (the byte classes of a block, `classify`, and the copy of an ASCII
+// run, `ascii_copy`) is written once, in width_common.inc.
 #pragma once
 
 #include <stdint.h>
@@ -64,8 +75,6 @@
 // that must unroll, so that their arrays stay in registers.
 #define ICV_SIMD_UNROLL _Pragma("GCC unroll 8")
 
-#define ICV_SIMD_SSE41_BEGIN ICV_SIMD_REGION_BEGIN(ICV_TARGET_SSE41_LIST)
-#define ICV_SIMD_AVX2_BEGIN ICV_SIMD_REGION_BEGIN(ICV_TARGET_AVX2_LIST)
 
 namespace simd {
 
@@ -96,6 +105,10 @@ inline constexpr lane_pack_table lane_pack{};
 
 static_assert(lane_pack.length[0] == 16 && lane_pack.length[0xFF] == 8);
 static_assert(lane_pack.control[0x01][0] == 0 && lane_pack.control[0x01][1] == 3 && lane_pack.control[0x01][2] == 2);
+
+// Whether a width offers top_bits4.
+template <class W>
+concept folds_four_masks = requires(typename W::vec v, uint64_t (&bits)[4]) { W::top_bits4(v, v, v, v, bits); };
 
 } // namespace simd
 

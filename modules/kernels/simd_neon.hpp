@@ -21,7 +21,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/block_masks.hpp"
 
 namespace simd {
@@ -120,45 +119,20 @@ struct neon {
     static uint64_t high_bits(vec v) { return mask16(vcltzq_s8(vreinterpretq_s8_u8(v))); }
     // Byte 0 from a register of zeros, bytes 1-15 from bytes 0-14 of v.
     static vec up_one(vec v) { return vextq_u8(vdupq_n_u8(0), v, 15); }
-    static block_masks::masks classify(const unsigned char *p, const batch_kernel::stops &s)
+    // NEON has no upper state to leave behind.
+    static void clean_upper() {}
+    static vec eq8(vec a, vec b) { return vceqq_u8(a, b); }
+    static vec gt8(vec a, vec b) { return vcgtq_s8(vreinterpretq_s8_u8(a), vreinterpretq_s8_u8(b)); }
+    static bool any_top(vec v) { return vmaxvq_u8(v) >= 0x80; }
+    static uint64_t bits8(vec m) { return mask16(m); }
+    // The masks of a's top bits and of three comparisons b, c, d.
+    static void top_bits4(vec a, vec b, vec c, vec d, uint64_t (&bits)[4])
     {
-        const vec v = load(p);
-        vec stop = vdupq_n_u8(0);
-        if (s.nul)
-            stop = vceqzq_u8(v);
-        if (s.a < 0x80)
-            stop = vorrq_u8(stop, vceqq_u8(v, vdupq_n_u8(static_cast<uint8_t>(s.a))));
-        if (s.b < 0x80)
-            stop = vorrq_u8(stop, vceqq_u8(v, vdupq_n_u8(static_cast<uint8_t>(s.b))));
-        block_masks::masks m;
-        if (vmaxvq_u8(v) < 0x80) {
-            m.high = m.cont = m.lead2 = m.lead3 = 0;
-            m.stop = mask16(stop);
-            return m;
-        }
-        // The classes by unsigned comparisons: 80-BF, C2-DF, E0-EF.
-        const vec high = vcltzq_s8(vreinterpretq_s8_u8(v));
-        const vec cont = vandq_u8(high, vcltq_u8(v, k8<0xC0>()));
-        const vec lead2 = vandq_u8(vcgeq_u8(v, k8<0xC2>()), vcltq_u8(v, k8<0xE0>()));
-        const vec lead3 = vandq_u8(vcgeq_u8(v, k8<0xE0>()), vcltq_u8(v, k8<0xF0>()));
-        const uint64_t hc = masks4(high, cont, lead2, lead3);
-        m.high = hc & 0xFFFF;
-        m.cont = hc >> 16 & 0xFFFF;
-        m.lead2 = hc >> 32 & 0xFFFF;
-        m.lead3 = hc >> 48;
-        m.stop = vmaxvq_u8(stop) == 0 ? 0 : mask16(stop);
-        return m;
-    }
-    static size_t ascii_copy(const unsigned char *in, size_t n, unsigned char *out)
-    {
-        size_t i = 0;
-        for (; n - i >= bytes; i += bytes) {
-            const vec v = load(in + i);
-            if (vmaxvq_u8(v) >= 0x80)
-                break;
-            store(out + i, v);
-        }
-        return i;
+        const uint64_t m = masks4(vcltzq_s8(vreinterpretq_s8_u8(a)), b, c, d);
+        bits[0] = m & 0xFFFF;
+        bits[1] = m >> 16 & 0xFFFF;
+        bits[2] = m >> 32 & 0xFFFF;
+        bits[3] = m >> 48;
     }
 };
 

@@ -1,4 +1,5 @@
-// Batch runs from UTF-8 to JOHAP92.  A run takes ASCII (itself) and every
+// Batch runs from UTF-8 to JOHAP92.  A run takes what the rule of every fast
+// run lets it (encodings/johab_code_space.hpp): ASCII (itself) and every
 // well-formed two- or three-byte character that is a Hangul syllable (by
 // arithmetic) or in the table (by the module's look-up), each as its two
 // Johab bytes, and stops before anything else: a stop value, a bad, overlong
@@ -9,15 +10,14 @@
 
 #include <string.h>
 
+#include "encodings/johab_code_space.hpp"
 #include "modules/kernels/batch_kernel.hpp"
+#include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
-#include "encodings/JOHAP92.hpp"
 #include "modules/kernels/johab_fields.hpp"
 #include "modules/kernels/simd.hpp"
 #if defined(__x86_64__)
 #include <immintrin.h>
-
-#include "modules/kernels/block_masks.hpp"
 #endif
 
 ICV_AVX512_CODE_BEGIN
@@ -30,9 +30,9 @@ using lookup_fn = uint32_t (*)(uint32_t);
 // The Johab code of a code point a run may take, or 0.
 template <lookup_fn Lookup> inline uint32_t batch_code(uint32_t u)
 {
-    if (u >= 0xAC00 && u <= 0xD7A3)
-        return johab_syllable::code_of_offset(u - johab_syllable::FIRST);
-    if (u >= 0xF700 && u <= 0xF8FF)
+    if (johab_space::is_syllable(u))
+        return johab_syllable::code_of_offset(u - johab_space::SYLLABLE_FIRST);
+    if (johab_space::is_user_defined(u))
         return 0; // the user-defined row: one at a time
     return Lookup(u);
 }
@@ -108,41 +108,83 @@ constexpr bool every_syllable()
     return true;
 }
 static_assert(every_syllable(), "the kernels' syllable arithmetic must give the encoding's codes");
+
+// The AVX-512 kernel's form of the same code, in 16-bit lanes as it
+// computes it: L = mulhi(S, 14267) >> 7, R = S - 588 L, V = mulhi(R, 2341),
+// T = R - 28 V, and the field codes looked up in the syllables' tables by
+// the letter indices: code = 0x8000 | initial << 10 | medial << 5 | final.
+// Proven below for every syllable as well.
+constexpr uint16_t mulhi(uint16_t a, uint16_t b) { return static_cast<uint16_t>(uint32_t{a} * b >> 16); }
+constexpr uint32_t code_by_fields(uint32_t s)
+{
+    const uint16_t s16 = static_cast<uint16_t>(s), l = static_cast<uint16_t>(mulhi(s16, 14267) >> 7);
+    const uint16_t r = static_cast<uint16_t>(s16 - l * 588), v = mulhi(r, 2341), t = static_cast<uint16_t>(r - v * 28);
+    const auto &f = johab_syllable::fields;
+    return 0x8000u | uint32_t{f.initial_code[l]} << 10 | uint32_t{f.medial_code[v]} << 5 | f.final_code[t];
+}
+constexpr bool every_syllable_by_fields()
+{
+    for (uint32_t s = 0; s < johab_syllable::COUNT; ++s)
+        if (code_by_fields(s) != johab_syllable::code(johab_syllable::FIRST + s))
+            return false;
+    return true;
+}
+static_assert(every_syllable_by_fields(), "the AVX-512 kernel's syllable arithmetic must give the encoding's codes");
 } // namespace code_steps
 
+// What the vector kernels share once a window's characters are in lanes
+// (bit k of a mask for lane k, one character each, in order).
+
+// The lanes before the first `refused` one (the user-defined row, an
+// overlong form: never taken by a run).
+template <class Mask> inline Mask before_refused(Mask lanes, Mask refused)
+{
+    refused &= lanes;
+    return refused != 0 ? lanes & static_cast<Mask>(block_masks::below(block_masks::lowest(refused))) : lanes;
+}
+
+// The table's characters among the lanes (`others`: neither ASCII nor a
+// syllable), one lane at a time by the module's look-up: each one's code
+// into `johab` (lead byte high, or first in memory when `Stored`), and the
+// lanes before the first character the table lacks.
+template <lookup_fn Lookup, bool Stored, class Mask>
+inline Mask look_up_lanes(Mask lanes, Mask others, const uint16_t *code_points, uint16_t *johab)
+{
+    for (others &= lanes; others != 0; others &= others - 1) {
+        const unsigned k = block_masks::lowest(others);
+        const uint32_t code = Lookup(code_points[k]);
+        if (code == 0)
+            return lanes & static_cast<Mask>(block_masks::below(k));
+        johab[k] = static_cast<uint16_t>(Stored ? (code >> 8 | (code & 0xFF) << 8) : code);
+    }
+    return lanes;
+}
+
+// ---- Every vector width: one kernel over the width -------------------------
+#define ICV_GENERIC "modules/kernels/utf8_to_johab_generic.hpp"
+#include "modules/kernels/each_width.inc"
+#undef ICV_GENERIC
+
 #if defined(__x86_64__)
-
-// ---- SSE4.1 and AVX2: one kernel over the width ----------------------------
-
-namespace sse41 {
-ICV_SIMD_SSE41_BEGIN
-using W = simd::sse41;
-#include "modules/kernels/utf8_to_johab_generic.hpp"
-ICV_SIMD_END
-} // namespace sse41
-
-namespace avx2 {
-ICV_SIMD_AVX2_BEGIN
-using W = simd::avx2;
-#include "modules/kernels/utf8_to_johab_generic.hpp"
-ICV_SIMD_END
-} // namespace avx2
 
 // ---- AVX-512 (with VBMI and VBMI2) ------------------------------------------
 //
 // A window of 64 input bytes at a time, starting at a character:
 //   1. classify the bytes (ASCII, continuation, two- and three-byte leads);
 //      the first byte out of place, or a stop value, cuts the window, and
-//      only the characters that end before the cut are taken;
+//      only the characters that end before the cut are taken (the generic
+//      kernel's whole_characters, at the AVX2 width);
 //   2. compress the positions of the characters' first bytes and gather the
 //      first, second and third bytes of each character into lanes;
 //   3. per 16-bit lane, the code point; for a syllable S = u - 0xAC00:
 //      L = S / 588 and V = S % 588 / 28 by multiply-high (S * 14267 >> 23
 //      and R * 2341 >> 16 are exact for S < 11172 and R < 588), the field
-//      codes by shuffles of the field tables;
+//      codes by shuffles of the field tables (code_steps::code_by_fields,
+//      proven for every syllable);
 //   4. any other character (the table's symbols and Hanja) is looked up one
 //      lane at a time without leaving the window; a character the run may
-//      not take ends the window and the run there;
+//      not take ends the window and the run there (before_refused and
+//      look_up_lanes, shared with the generic kernel);
 //   5. compress the lanes' one or two bytes each and store them.
 
 namespace avx512 {
@@ -157,9 +199,9 @@ using block_masks::stop_bytes;
 
 // Johab codes, byte-swapped for storing (lead byte first), of 32 lanes of
 // code points; the lanes of `syllable` only.
-ICV_TARGET_AVX512 inline __m512i syllable_codes(__m512i u)
+ICV_TARGET(avx512) inline __m512i syllable_codes(__m512i u)
 {
-    const __m512i s = _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00)));
+    const __m512i s = _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(johab_space::SYLLABLE_FIRST)));
     const __m512i l = _mm512_srli_epi16(_mm512_mulhi_epu16(s, _mm512_set1_epi16(14267)), 7);
     const __m512i r = _mm512_sub_epi16(s, _mm512_mullo_epi16(l, _mm512_set1_epi16(588)));
     const __m512i v = _mm512_mulhi_epu16(r, _mm512_set1_epi16(2341));
@@ -174,10 +216,14 @@ ICV_TARGET_AVX512 inline __m512i syllable_codes(__m512i u)
 }
 
 template <lookup_fn Lookup>
-ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                            bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
                            size_t *used_out)
 {
+    // Every way out leaves the vector registers' upper halves clean.
+    struct leave_clean {
+        ICV_TARGET(avx512) ~leave_clean() { _mm256_zeroupper(); }
+    } const clean_on_exit;
     const batch_kernel::stops st{stop_nul, stop_a, stop_b};
     const bool stopping = st.any();
     const __m512i cont_bits = _mm512_set1_epi8(static_cast<char>(0xC0));
@@ -195,20 +241,19 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
             o += 64;
             continue;
         }
-        const uint64_t cont = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, cont_bits), cont_tag);
-        const uint64_t l2 = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) &
-                            _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0)));
-        const uint64_t l3 = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))) &
-                            _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
-        const uint64_t ascii = ~hi;
-        const uint64_t expected = l2 << 1 | l3 << 1 | l3 << 2;
-        const uint64_t wrong = (cont ^ expected) | (hi & ~cont & ~l2 & ~l3) | stop;
-        const uint64_t whole = below(wrong != 0 ? static_cast<unsigned>(__builtin_ctzll(wrong)) : 64);
-        const uint64_t ends = (ascii | l2 << 1 | l3 << 2) & whole;
-        if (ends == 0)
+        block_masks::masks m;
+        m.high = hi;
+        m.stop = stop;
+        m.cont = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, cont_bits), cont_tag);
+        m.lead2 = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) &
+                  _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0)));
+        m.lead3 = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))) &
+                  _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
+        const avx2::utf8_chars whole = avx2::whole_characters(m, 64);
+        if (whole.whole_end == 0)
             break;
-        const unsigned taken = 64 - static_cast<unsigned>(__builtin_clzll(ends));
-        const uint64_t starts = (ascii | l2 | l3) & below(taken);
+        const uint64_t wrong = whole.wrong, starts = whole.starts;
+        const unsigned taken = whole.whole_end;
         const unsigned chars = static_cast<unsigned>(__builtin_popcountll(starts));
 
         // Each character's bytes, in lanes by character.
@@ -237,10 +282,12 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
             __m512i u = _mm512_mask_blend_epi16(is_three, u2, u3);
             u = _mm512_mask_blend_epi16(is_ascii, u, c0);
             const __mmask32 syllable = _mm512_cmplt_epu16_mask(
-                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00))), _mm512_set1_epi16(11172));
+                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(johab_space::SYLLABLE_FIRST))),
+                _mm512_set1_epi16(johab_space::SYLLABLE_COUNT));
             const __mmask32 overlong = is_three & _mm512_cmplt_epu16_mask(u, _mm512_set1_epi16(0x800));
             const __mmask32 private_use = _mm512_cmplt_epu16_mask(
-                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xF700))), _mm512_set1_epi16(0x200));
+                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(johab_space::USER_FIRST))),
+                _mm512_set1_epi16(johab_space::USER_COUNT));
             w[h] = _mm512_mask_blend_epi16(is_ascii, syllable_codes(u), u);
             const unsigned shift = 32 * static_cast<unsigned>(h);
             lane_ascii |= static_cast<uint64_t>(is_ascii) << shift;
@@ -248,23 +295,12 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
             lane_refused |= static_cast<uint64_t>(overlong | private_use) << shift;
             _mm512_store_si512(code_points + 32 * h, u);
         }
-        uint64_t lanes = below(chars);
-        if ((lane_refused & lanes) != 0)
-            lanes &= below(static_cast<unsigned>(__builtin_ctzll(lane_refused & lanes)));
+        uint64_t lanes = before_refused(below(chars), lane_refused);
         // The table's characters, one lane at a time.
-        uint64_t others = lane_other & lanes;
-        if (others != 0) {
+        if ((lane_other & lanes) != 0) {
             _mm512_store_si512(johab, w[0]);
             _mm512_store_si512(johab + 32, w[1]);
-            for (; others != 0; others &= others - 1) {
-                const unsigned k = static_cast<unsigned>(__builtin_ctzll(others));
-                const uint32_t code = Lookup(code_points[k]);
-                if (code == 0) {
-                    lanes &= below(k);
-                    break;
-                }
-                johab[k] = static_cast<uint16_t>(code >> 8 | (code & 0xFF) << 8);
-            }
+            lanes = look_up_lanes<Lookup, true>(lanes, lane_other, code_points, johab);
             w[0] = _mm512_load_si512(johab);
             w[1] = _mm512_load_si512(johab + 32);
         }
@@ -289,6 +325,8 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
             break; // what cut the window begins the rest
     }
     size_t ti = 0, to = 0;
+    // The scalar tail leaves the state as it finds it (see W::clean_upper).
+    _mm256_zeroupper();
     scalar_run<Lookup>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
     *used_in = i + ti;
     *used_out = o + to;
@@ -296,31 +334,43 @@ ICV_TARGET_AVX512 void run(const unsigned char *in, size_t in_n, unsigned char *
 
 } // namespace avx512
 
-#elif defined(__aarch64__)
+#endif // __x86_64__
 
-// ---- NEON: the same kernel over the arm64 width ----------------------------
-namespace neon {
-using W = simd::neon;
-#include "modules/kernels/utf8_to_johab_generic.hpp"
-} // namespace neon
-
+// The runs by level: the portable run, the generic kernel at each width,
+// and on x86-64 the AVX-512 kernel of its own.
+#define ICV_WIDTH_RUN(level) , cpu_level::level_run<cpu_level::level, level::run<Lookup>>
+template <lookup_fn Lookup>
+using runs = cpu_level::level_runs<batch_kernel::run_fn, cpu_level::level_run<cpu_level::portable, scalar_run<Lookup>>
+                                   ICV_WIDTH_LEVELS(ICV_WIDTH_RUN)
+#if defined(__x86_64__)
+                                   , cpu_level::level_run<cpu_level::avx512, avx512::run<Lookup>>
 #endif
+                                   >;
+#undef ICV_WIDTH_RUN
 
-// The levels this direction ships (docs/performance.md has what each
-// measures against the one below it).
-inline constexpr unsigned shipped_levels = cpu_level::all_levels;
+// The levels it has kernels for (checked against the runs in `pick`), and
+// those it ships (docs/performance.md has what each measures against the
+// one below it).
+#define ICV_WIDTH_BIT(level) | cpu_level::bit(cpu_level::level)
+inline constexpr unsigned has_levels = cpu_level::bit(cpu_level::portable) ICV_WIDTH_LEVELS(ICV_WIDTH_BIT)
+#if defined(__x86_64__)
+                                       | cpu_level::bit(cpu_level::avx512)
+#endif
+    ;
+#undef ICV_WIDTH_BIT
+inline constexpr unsigned shipped_levels = has_levels;
+
+// The level of the run this build binds on this CPU.
+[[gnu::always_inline]] ICV_RESOLVER inline int chosen_level()
+{
+    return cpu_level::shipped_level(cpu_level::runs_up_to(), cpu_level::choosable(has_levels, shipped_levels));
+}
 
 // The run for this CPU, bound once by the module's resolver.
 template <lookup_fn Lookup> ICV_RESOLVER inline batch_kernel::run_fn *pick()
 {
-#if defined(__x86_64__)
-    return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Lookup>, sse41::run<Lookup>,
-                                                     avx2::run<Lookup>, avx512::run<Lookup>);
-#elif defined(__aarch64__)
-    return cpu_level::by_level<batch_kernel::run_fn>(shipped_levels, scalar_run<Lookup>, neon::run<Lookup>);
-#else
-    return scalar_run<Lookup>;
-#endif
+    static_assert(runs<Lookup>::has == has_levels);
+    return runs<Lookup>::at(chosen_level());
 }
 
 } // namespace utf8_to_johab

@@ -16,11 +16,34 @@
 //      S = u - 0xAC00 by multiply-high and steps (code_steps);
 //   4. the table's characters (symbols, Hanja) one lane at a time by the
 //      module's look-up; the first character the run may not take (one
-//      JOHAP92 lacks, the user-defined row, an overlong form) ends the run;
+//      JOHAP92 lacks, the user-defined row, an overlong form) ends the run
+//      (before_refused, look_up_lanes, which the AVX-512 kernel shares);
 //   5. each window's lanes packed to one byte (ASCII) or two (lead byte
 //      first) by a shuffle from simd::lane_pack and stored whole.
 // The bytes stored past what a window packs lie within the room the loop
 // asks for, and the next window or block writes over them.
+
+// The whole characters of a block of UTF-8 (its classes `m`, `width`
+// bytes, at most 64) that a run may take, the block starting at a
+// character: the first byte out of place (a stray or missing continuation
+// byte, a byte no character starts with, a stop value) cuts the block, and
+// only the characters that end before the cut count.  The AVX-512 kernel
+// takes the AVX2 width's.
+struct utf8_chars {
+    uint64_t wrong;     // the bytes out of place; 0 for none
+    unsigned whole_end; // past the last whole character before the cut; 0 for none
+    uint64_t starts;    // the first bytes of those characters
+};
+inline utf8_chars whole_characters(const block_masks::masks &m, unsigned width)
+{
+    const uint64_t ascii = ~m.high;
+    const uint64_t expected = m.lead2 << 1 | m.lead3 << 1 | m.lead3 << 2;
+    const uint64_t wrong = (m.cont ^ expected) | (m.high & ~m.cont & ~m.lead2 & ~m.lead3) | m.stop;
+    const unsigned limit = wrong != 0 ? block_masks::lowest(wrong) : width;
+    const uint64_t ends = (ascii | m.lead2 << 1 | m.lead3 << 2) & W::below(limit);
+    const unsigned whole_end = ends != 0 ? block_masks::past_highest(ends) : 0;
+    return {wrong, whole_end, (ascii | m.lead2 | m.lead3) & W::below(whole_end)};
+}
 
 // The kernel's constants, built once before its loop (see W::k16).  The
 // constructor is declared here so that it is compiled for the level.
@@ -29,9 +52,10 @@ struct constants {
     constants() {}
     vec one8 = W::template k8<1>(), two8 = W::template k8<2>(), zero_index = W::template k8<0x80>();
     vec low6 = W::template k16<0x3F>(), low5 = W::template k16<0x1F>(), ascii_end = W::template k16<0x80>();
-    vec two_byte_end = W::template k16<0xDF>(), first_syllable = W::template k16<0xAC00>();
-    vec syllable_span = W::template k16<11171>(), first_user = W::template k16<0xF700>();
-    vec user_span = W::template k16<0x1FF>(), two_byte_max = W::template k16<0x7FF>(), ones = W::template k16<0xFFFF>();
+    vec two_byte_end = W::template k16<0xDF>(), first_syllable = W::template k16<johab_space::SYLLABLE_FIRST>();
+    vec syllable_span = W::template k16<johab_space::SYLLABLE_SPAN>();
+    vec first_user = W::template k16<johab_space::USER_FIRST>(), user_span = W::template k16<johab_space::USER_SPAN>();
+    vec two_byte_max = W::template k16<0x7FF>(), ones = W::template k16<0xFFFF>();
     vec l_mul = W::template k16<14267>(), per_l = W::template k16<588>(), v_mul = W::template k16<2341>();
     vec per_v = W::template k16<28>(), one16 = W::template k16<1>(), sixth = W::template k16<10923>();
     vec base = W::template k16<code_steps::BASE>(), l_step = W::template k16<436>(), t_step = W::template k16<16>();
@@ -97,6 +121,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
     // A chunk of 64 bytes is classified at once; its windows of 16 bytes go
     // N at a time while the last of them starts in its first 48 bytes.
     constexpr unsigned B = W::bytes, N = W::windows, CHUNK = 64;
+    const leave_clean clean_on_exit;
     const batch_kernel::stops st{stop_nul, stop_a, stop_b};
     const bool stopping = st.any();
     const constants k;
@@ -106,7 +131,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
     while (in_n - i >= CHUNK && out_n - o >= CHUNK) {
         if (!stopping) {
             const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
-            const size_t n = W::ascii_copy(in + i, room, out + o);
+            const size_t n = ascii_copy(in + i, room, out + o);
             i += n;
             o += n;
             if (in_n - i < CHUNK || out_n - o < CHUNK)
@@ -115,7 +140,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
         block_masks::masks m{0, 0, 0, 0, 0};
         ICV_SIMD_UNROLL
         for (unsigned k = 0; k < CHUNK / B; ++k) {
-            const block_masks::masks b = W::classify(in + i + k * B, st);
+            const block_masks::masks b = classify(in + i + k * B, st);
             m.high |= b.high << (k * B);
             m.cont |= b.cont << (k * B);
             m.lead2 |= b.lead2 << (k * B);
@@ -130,14 +155,9 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
             o += CHUNK;
             continue;
         }
-        const uint64_t ascii = ~m.high;
-        const uint64_t expected = m.lead2 << 1 | m.lead3 << 1 | m.lead3 << 2;
-        const uint64_t wrong = (m.cont ^ expected) | (m.high & ~m.cont & ~m.lead2 & ~m.lead3) | m.stop;
-        const unsigned limit = wrong != 0 ? lowest(wrong) : CHUNK;
-        const uint64_t ends = (ascii | m.lead2 << 1 | m.lead3 << 2) & below(limit);
-        // Past the last whole character before the cut.
-        const unsigned whole_end = ends != 0 ? block_masks::past_highest(ends) : 0;
-        const uint64_t starts = (ascii | m.lead2 | m.lead3) & below(whole_end);
+        const utf8_chars chars = whole_characters(m, CHUNK);
+        const unsigned whole_end = chars.whole_end;
+        const uint64_t starts = chars.starts;
 
         unsigned p = 0; // where the chunk's next window starts
         while (p + 16 * (N - 1) <= CHUNK - 16) {
@@ -192,23 +212,13 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
             const vec unusual = W::or_(W::or_(private_use, overlong),
                                        W::andnot(W::or_(is_ascii, syllable), k.ones));
             if (W::any(unusual)) {
-                const uint32_t refused = W::lane_bits16(W::or_(private_use, overlong)) & lanes;
-                if (refused != 0)
-                    lanes &= static_cast<uint32_t>(below(lowest(refused)));
-                uint32_t others = ~(lane_ascii | W::lane_bits16(syllable)) & lanes;
+                lanes = before_refused(lanes, W::lane_bits16(W::or_(private_use, overlong)));
+                const uint32_t others = ~(lane_ascii | W::lane_bits16(syllable)) & lanes;
                 if (others != 0) {
                     alignas(32) uint16_t code_points[8 * N], johab[8 * N];
                     W::store(reinterpret_cast<unsigned char *>(code_points), u);
                     W::store(reinterpret_cast<unsigned char *>(johab), codes);
-                    for (; others != 0; others &= others - 1) {
-                        const unsigned k = lowest(others);
-                        const uint32_t code = Lookup(code_points[k]);
-                        if (code == 0) {
-                            lanes &= static_cast<uint32_t>(below(k));
-                            break;
-                        }
-                        johab[k] = static_cast<uint16_t>(code);
-                    }
+                    lanes = look_up_lanes<Lookup, false>(lanes, others, code_points, johab);
                     codes = W::load(reinterpret_cast<const unsigned char *>(johab));
                 }
             }
@@ -239,6 +249,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
         i += p;
     }
     size_t ti = 0, to = 0;
+    W::clean_upper();
     scalar_run<Lookup>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
     *used_in = i + ti;
     *used_out = o + to;

@@ -41,9 +41,10 @@ inline size_t portable(const unsigned char *, size_t, unsigned char *, size_t, s
 #if defined(__x86_64__)
 
 namespace sse41 {
-ICV_SIMD_SSE41_BEGIN
+ICV_SIMD_REGION_BEGIN(ICV_TARGET_LIST_sse41)
 using W = simd::sse41;
 using utf8_to_johab::sse41::constants;
+using utf8_to_johab::sse41::leave_clean;
 using utf8_to_johab::sse41::johab_codes;
 namespace reading = johab_to_utf8::sse41::reading;
 #include "modules/kernels/wide_to_johab_generic.hpp"
@@ -52,9 +53,10 @@ ICV_SIMD_END
 } // namespace sse41
 
 namespace avx2 {
-ICV_SIMD_AVX2_BEGIN
+ICV_SIMD_REGION_BEGIN(ICV_TARGET_LIST_avx2)
 using W = simd::avx2;
 using utf8_to_johab::avx2::constants;
+using utf8_to_johab::avx2::leave_clean;
 using utf8_to_johab::avx2::johab_codes;
 namespace reading = johab_to_utf8::avx2::reading;
 #include "modules/kernels/wide_to_johab_generic.hpp"
@@ -62,7 +64,7 @@ namespace reading = johab_to_utf8::avx2::reading;
 ICV_SIMD_END
 
 // Then the blocks of one window.
-ICV_TARGET_AVX2 inline size_t writing(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+ICV_TARGET(avx2) inline size_t writing(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                                       size_t *written)
 {
     size_t o, more;
@@ -72,7 +74,7 @@ ICV_TARGET_AVX2 inline size_t writing(const unsigned char *in, size_t in_n, unsi
     return i;
 }
 
-ICV_TARGET_AVX2 inline size_t reading_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
+ICV_TARGET(avx2) inline size_t reading_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
                                              size_t out_n, size_t *written)
 {
     size_t o, more;
@@ -85,30 +87,33 @@ ICV_TARGET_AVX2 inline size_t reading_blocks(const unsigned char *in, size_t in_
 
 #endif // __x86_64__
 
-// AVX-512 blocks measured no faster than these AVX2 ones on a CPU with
-// AVX-512 VBMI2, in either direction, and were deleted: such a CPU runs
-// AVX2 (docs/performance.md has what each level measures).
-inline constexpr unsigned shipped_levels = cpu_level::bit(cpu_level::portable) | cpu_level::bit(cpu_level::sse41) |
-                                           cpu_level::bit(cpu_level::avx2);
-
-ICV_RESOLVER inline blocks_fn *pick_writing()
-{
+// The blocks by level, both directions: the x86 widths have them, and
+// AVX2 ends with SSE4.1; other architectures have the portable blocks
+// (none) alone.  AVX-512 blocks measured no faster than these AVX2 ones on
+// a CPU with AVX-512 VBMI2, in either direction, and were deleted, so such
+// a CPU runs AVX2 (docs/performance.md has what each level measures).
 #if defined(__x86_64__)
-    return cpu_level::by_level<blocks_fn>(shipped_levels, portable, sse41::wide_to_johab, avx2::writing,
-                                          avx2::writing);
+using writing_runs = cpu_level::level_runs<blocks_fn, cpu_level::level_run<cpu_level::portable, portable>,
+                                           cpu_level::level_run<cpu_level::sse41, sse41::wide_to_johab>,
+                                           cpu_level::level_run<cpu_level::avx2, avx2::writing>>;
+using reading_runs = cpu_level::level_runs<blocks_fn, cpu_level::level_run<cpu_level::portable, portable>,
+                                           cpu_level::level_run<cpu_level::sse41, sse41::johab_to_wide>,
+                                           cpu_level::level_run<cpu_level::avx2, avx2::reading_blocks>>;
 #else
-    return portable;
+using writing_runs = cpu_level::level_runs<blocks_fn, cpu_level::level_run<cpu_level::portable, portable>>;
+using reading_runs = writing_runs;
 #endif
+static_assert(writing_runs::has == reading_runs::has, "one choice for both directions");
+inline constexpr unsigned has_levels = writing_runs::has;
+inline constexpr unsigned shipped_levels = has_levels;
+
+// The level of the blocks this build binds on this CPU, both directions.
+[[gnu::always_inline]] ICV_RESOLVER inline int chosen_level()
+{
+    return cpu_level::shipped_level(cpu_level::runs_up_to(), cpu_level::choosable(has_levels, shipped_levels));
 }
 
-ICV_RESOLVER inline blocks_fn *pick_reading()
-{
-#if defined(__x86_64__)
-    return cpu_level::by_level<blocks_fn>(shipped_levels, portable, sse41::johab_to_wide, avx2::reading_blocks,
-                                          avx2::reading_blocks);
-#else
-    return portable;
-#endif
-}
+ICV_RESOLVER inline blocks_fn *pick_writing() { return writing_runs::at(chosen_level()); }
+ICV_RESOLVER inline blocks_fn *pick_reading() { return reading_runs::at(chosen_level()); }
 
 } // namespace wide_blocks

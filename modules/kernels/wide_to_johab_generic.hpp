@@ -19,6 +19,7 @@
 
 inline size_t wide_to_johab(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, size_t *written)
 {
+    const leave_clean clean_on_exit;
     using vec = typename W::vec;
     constexpr unsigned N = W::windows, VALUES = 8 * N, BLOCK = 4 * VALUES;
     const constants k;

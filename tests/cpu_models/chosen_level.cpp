@@ -1,7 +1,7 @@
 // Prints the level of this CPU ("cpu LEVEL") and the kernel level each
-// module binds on it ("writing LEVEL", "reading LEVEL"), LEVEL one of
-// portable, sse41, avx2, avx512.  Built without ICV_KERNEL_LEVEL_MAX, as the
-// shipped modules are, and asking the functions their resolvers ask.
+// module binds on it ("writing LEVEL", "reading LEVEL"), LEVEL a level's
+// name (modules/kernels/levels.txt).  Built without ICV_KERNEL_LEVEL_MAX, as
+// the shipped modules are, and asking the functions their resolvers ask.
 #include <stdio.h>
 
 #include "modules/kernels/johab_to_utf8.hpp"
@@ -9,12 +9,13 @@
 
 int main()
 {
-    static const char *const names[] = {"portable", "sse41", "avx2", "avx512"};
+    const auto name = [](int level) { return cpu_level::built_levels[level].name; };
     const int cpu = cpu_level::detect();
-    const int writing = cpu_level::shipped_level(cpu, utf8_to_johab::shipped_levels);
-    const int reading = cpu_level::shipped_level(cpu, johab_to_utf8::shipped_levels);
-    if (cpu < 0 || cpu > 3 || writing < 0 || writing > 3 || reading < 0 || reading > 3)
+    const int writing = utf8_to_johab::chosen_level();
+    const int reading = johab_to_utf8::chosen_level();
+    if (cpu < 0 || cpu > cpu_level::top || writing < 0 || writing > cpu_level::top || reading < 0 ||
+        reading > cpu_level::top)
         return 1;
-    printf("cpu %s\nwriting %s\nreading %s\n", names[cpu], names[writing], names[reading]);
+    printf("cpu %s\nwriting %s\nreading %s\n", name(cpu), name(writing), name(reading));
     return 0;
 }

@@ -31,7 +31,6 @@ iconv -f JOHAB -t UTF-8 "$tmp/glibc.johab" > "$tmp/glibc.txt"
 cmp -s "$tmp/glibc.txt" "$sample" || fail "the system's iconv does not read back $sample"
 
 declare -A level=([qemu64]=portable [Nehalem]=sse41 [Haswell]=avx2)
-declare -A split=([portable]=Portable [sse41]=Sse41 [avx2]=Avx2)
 for cpu in qemu64 Nehalem Haswell; do
   want=${level[$cpu]}
   emu=(qemu-x86_64 -cpu "$cpu")
@@ -72,7 +71,7 @@ for cpu in qemu64 Nehalem Haswell; do
 
   for chosen in $(printf '%s\n' "$writing" "$reading" | sort -u); do
     for t in "kernel_levels_test --gtest_filter=Levels/KernelLevel.*/$chosen" \
-             "split_property_test --gtest_filter=SplitInvariance.${split[$chosen]}Kernels"; do
+             "split_property_test --gtest_filter=Levels/SplitInvarianceAtLevel.Kernels/$chosen"; do
       read -r prog filter <<< "$t"
       if ! "${emu[@]}" "$build/tests/modules/$prog" "$filter" > "$tmp/out" 2> "$tmp/err"; then
         cat "$tmp/out"; quiet "$tmp/err"; fail "$cpu: $prog failed"

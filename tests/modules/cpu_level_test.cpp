@@ -115,9 +115,24 @@ TEST(CpuLevel, AMissingBitOfALevelDropsToTheOneBelow)
     cpu_level::cpu_bits c = icl.bits;
     c.leaf1_ecx &= ~L1C_AVX;
     EXPECT_EQ(cpu_level::level_of(c), cpu_level::sse41) << "no AVX";
-    c = icl.bits;
-    c.xcr0 &= ~uint64_t{0x20}; // ZMM0-15 upper halves not saved
-    EXPECT_EQ(cpu_level::level_of(c), cpu_level::avx2) << "XCR0 without ZMM_Hi256";
+    // The state the operating system saves (XCR0), one part missing at a
+    // time, by the bit numbers of the manuals: AVX-512 needs all three of
+    // its parts, AVX2 the SSE and AVX state.
+    struct state_part {
+        int bit;
+        const char *name;
+        int level;
+    };
+    const state_part parts[] = {
+        {5, "opmask", cpu_level::avx2},  {6, "ZMM_Hi256", cpu_level::avx2}, {7, "Hi16_ZMM", cpu_level::avx2},
+        {1, "SSE", cpu_level::sse41},    {2, "AVX", cpu_level::sse41},
+    };
+    for (const state_part &s : parts) {
+        c = icl.bits;
+        ASSERT_NE(c.xcr0 & uint64_t{1} << s.bit, 0u) << s.name;
+        c.xcr0 &= ~(uint64_t{1} << s.bit);
+        EXPECT_EQ(cpu_level::level_of(c), s.level) << "XCR0 without " << s.name << " (bit " << s.bit << ")";
+    }
 }
 
 TEST(CpuLevel, EachDirectionShipsItsHighestLevelAtOrBelowTheCpus)

@@ -10,8 +10,10 @@
 // ASCII, syllables, table characters and spaces, and everything a run must
 // stop before at every position of a window: stop values, bad and cut
 // sequences, characters JOHAP92 lacks, the user-defined row.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -19,6 +21,9 @@
 #include <vector>
 
 #include "encodings/JOHAP92.hpp"
+#include "modules/kernels/johab_to_utf8.hpp"
+#include "modules/kernels/utf8_to_johab.hpp"
+#include "modules/kernels/wide_blocks.hpp"
 #include "tests/support/convert.hpp"
 #include "tests/support/levels.hpp"
 #include "tests/support/rng.hpp"
@@ -333,7 +338,34 @@ void check_writing_edges(const level &l)
     std::printf("  %s: %d texts with a probe at every place\n", l.name, texts);
 }
 
+// Every level writes the same bytes, so only the variant itself can say
+// which level it runs: each of its runs the highest level it has at or
+// below the variant's, as far as this CPU goes.  A variant built without
+// its cap, or whose cap the choice ignores, runs the top level.
+void check_runs_its_level(const level &l)
+{
+    const int up_to = std::min(l.level, cpu_level::runs_up_to());
+    const auto highest = [up_to](unsigned has) {
+        int k = up_to;
+        while (k > 0 && (has >> k & 1) == 0)
+            --k;
+        return k;
+    };
+    for (const bool reading : {false, true}) {
+        const module &m = level_module(l, reading);
+        const auto query = reinterpret_cast<int (*)(int)>(dlsym(m.handle, "_icv_kernel_level"));
+        ASSERT_NE(query, nullptr) << l.name << (reading ? " reading" : " writing")
+                                  << ": the variant does not say its level (built without one?)";
+        const unsigned batch = reading ? johab_to_utf8::has_levels : utf8_to_johab::has_levels;
+        EXPECT_EQ(query(0), highest(batch)) << l.name << (reading ? " reading" : " writing") << ", batch run";
+        EXPECT_EQ(query(1), highest(wide_blocks::has_levels))
+            << l.name << (reading ? " reading" : " writing") << ", wide blocks";
+    }
+}
+
 class KernelLevel : public ::testing::TestWithParam<level> {};
+
+TEST_P(KernelLevel, RunsTheLevelItIsNamedFor) { check_runs_its_level(GetParam()); }
 
 TEST_P(KernelLevel, WritingEqualsTheGenericInstance) { check_level(GetParam(), false); }
 TEST_P(KernelLevel, WritingStopsAtEveryEdgeInEveryPlace) { check_writing_edges(GetParam()); }

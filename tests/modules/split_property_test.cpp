@@ -14,10 +14,13 @@
 // state holding copies of them); every call must agree in everything.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/kernels/cpu_level.hpp"
@@ -432,27 +435,34 @@ TEST(SplitInvariance, HeldEscapeBrokenAtACallBoundaryGivesWhatOneCallGives)
 // it has).
 namespace {
 
-template <int Level, bool Reading> icv_test::module &level_module()
+// One loader per level and direction, as check_split_invariance takes them.
+template <size_t Level, bool Reading> icv_test::module &level_module()
 {
     static icv_test::module m(std::string(ICV_KERNEL_LEVEL_DIR "/") + cpu_level::built_levels[Level].name +
                               (Reading ? "/JOHAP92%UTF-8.so" : "/UTF-8%JOHAP92.so"));
     return m;
 }
 
-template <int Level> void check_level()
+template <size_t Level> void check_level()
 {
     check_split_invariance({level_module<Level, false>, pieces, writing.tails});
     check_split_invariance({level_module<Level, true>, johab_pieces, reading.tails});
 }
 
-TEST(SplitInvariance, PortableKernels) { check_level<0>(); }
-// The vector levels exist only where the modules have kernels of their own.
-#if defined(__x86_64__)
-TEST(SplitInvariance, Sse41Kernels) { check_level<1>(); }
-TEST(SplitInvariance, Avx2Kernels) { check_level<2>(); }
-TEST(SplitInvariance, Avx512Kernels) { check_level<3>(); }
-#elif defined(__aarch64__)
-TEST(SplitInvariance, NeonKernels) { check_level<1>(); }
-#endif
+// Every level of the registry (cpu_level::built_levels), by its index.
+template <size_t... L> constexpr auto level_checks(std::index_sequence<L...>)
+{
+    return std::array<void (*)(), sizeof...(L)>{check_level<L>...};
+}
+constexpr auto checks = level_checks(std::make_index_sequence<std::size(cpu_level::built_levels)>());
+
+class SplitInvarianceAtLevel : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SplitInvarianceAtLevel, Kernels) { checks[GetParam()](); }
+
+INSTANTIATE_TEST_SUITE_P(Levels, SplitInvarianceAtLevel, ::testing::Range<size_t>(0, checks.size()),
+                         [](const ::testing::TestParamInfo<size_t> &i) {
+                             return std::string(cpu_level::built_levels[i.param].name);
+                         });
 
 } // namespace

@@ -12,6 +12,7 @@ namespace icv_test {
 
 struct kernel_level {
     const char *name;
+    int level;
     bool runs;
 };
 
@@ -21,7 +22,7 @@ inline std::vector<kernel_level> kernel_levels()
 {
     std::vector<kernel_level> all;
     for (const cpu_level::named_level &l : cpu_level::built_levels)
-        all.push_back({l.name, l.level <= cpu_level::runs_up_to()});
+        all.push_back({l.name, l.level, l.level <= cpu_level::runs_up_to()});
     return all;
 }
 
