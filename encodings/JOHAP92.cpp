@@ -24,18 +24,19 @@ bool trail_in_range(unsigned lead, unsigned trail)
 }
 
 // The three fields of a code of the syllable area as letter indices, from
-// the syllables' own tables: the fill codes give FILL, and field codes that
-// stand for no letter give johab_syllable::NONE.  The final's fill code 1 is
-// T = 0, "no final", as in a syllable.
-constexpr uint32_t FILL = 0xFE, BAD = johab_syllable::NONE;
-static_assert(FILL != BAD);
+// the syllables' own tables: the fill codes give FILL_INDEX (an index no
+// letter has, unlike the field codes INITIAL_FILL and MEDIAL_FILL), and
+// field codes that stand for no letter give johab_syllable::NONE.  The
+// final's fill code 1 is T = 0, "no final", as in a syllable.
+constexpr uint32_t FILL_INDEX = 0xFE, BAD = johab_syllable::NONE;
+static_assert(FILL_INDEX != BAD);
 constexpr uint32_t initial_index(uint32_t code)
 {
-    return code == johab_syllable::INITIAL_FILL ? FILL : johab_syllable::fields.initial_index[code];
+    return code == johab_syllable::INITIAL_FILL ? FILL_INDEX : johab_syllable::fields.initial_index[code];
 }
 constexpr uint32_t medial_index(uint32_t code)
 {
-    return code == johab_syllable::MEDIAL_FILL ? FILL : johab_syllable::fields.medial_index[code];
+    return code == johab_syllable::MEDIAL_FILL ? FILL_INDEX : johab_syllable::fields.medial_index[code];
 }
 constexpr uint32_t final_index(uint32_t code) { return johab_syllable::fields.final_index[code]; }
 
@@ -70,11 +71,11 @@ uint32_t syllable_area_to_ucs4(uint32_t c)
                    t = final_index(c & 0x1F);
     if (l == BAD || v == BAD || t == BAD)
         return 0;
-    if (l != FILL && v != FILL)
+    if (l != FILL_INDEX && v != FILL_INDEX)
         return johab_syllable::of_letters(l, v, t);
-    if (l != FILL)
+    if (l != FILL_INDEX)
         return t == 0 ? INITIAL_LETTER[l] : 0;
-    if (v != FILL)
+    if (v != FILL_INDEX)
         return t == 0 ? FIRST_VOWEL_LETTER + v : 0;
     return t == 0 ? HANGUL_FILLER : FINAL_LETTER[t - 1];
 }

@@ -42,7 +42,7 @@ inline constexpr syllable_parts parts{};
 
 // Runs of text that needs no look at any single character: no stop value
 // among the characters a run takes (ASCII and syllables).
-inline bool plain_run(bool stop_nul, uint32_t stop_a, uint32_t stop_b)
+inline bool stops_nothing_taken(bool stop_nul, uint32_t stop_a, uint32_t stop_b)
 {
     const auto taken = [](uint32_t v) { return v < 0x80 || johab_space::is_syllable(v); };
     return !stop_nul && !taken(stop_a) && !taken(stop_b);
@@ -147,7 +147,7 @@ template <class Byte> struct from_wide_ops : Byte {
     {
         size_t i = 0, o = 0;
         bool more = true;
-        if (plain_run(stop_nul, stop_a, stop_b))
+        if (stops_nothing_taken(stop_nul, stop_a, stop_b))
             more = blocks_then_plain<Byte, 32, 2>(in, in_n, out, out_n, i, o, [&](size_t limit) {
                 return plain_values(in, limit, out, out_n, stop_nul, stop_a, stop_b, &i, &o);
             });
@@ -239,7 +239,7 @@ template <class Byte> struct to_wide_ops : Byte {
     {
         size_t i = 0, o = 0;
         bool more = true;
-        if (plain_run(stop_nul, stop_a, stop_b))
+        if (stops_nothing_taken(stop_nul, stop_a, stop_b))
             more = blocks_then_plain<Byte, 16, 4>(in, in_n, out, out_n, i, o, [&](size_t limit) {
                 return plain_chars(in, in_n, limit, out, out_n, stop_nul, stop_a, stop_b, &i, &o);
             });

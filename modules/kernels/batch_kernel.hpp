@@ -1,6 +1,6 @@
 // What the batch kernels of both directions share: their signature (the
-// loop's `batch_run`), the stop values, and the ASCII run that the portable
-// runs and the loop use.  Nothing here includes the module layer.
+// loop's `batch_run`), the stop values, and the ASCII run of the portable
+// runs.  Nothing here includes the module layer.
 #pragma once
 
 #include <stddef.h>

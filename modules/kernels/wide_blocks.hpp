@@ -32,7 +32,7 @@ namespace wide_blocks {
 using blocks_fn = size_t(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                          size_t *written);
 
-inline size_t portable(const unsigned char *, size_t, unsigned char *, size_t, size_t *written)
+inline size_t no_blocks(const unsigned char *, size_t, unsigned char *, size_t, size_t *written)
 {
     *written = 0;
     return 0;
@@ -93,14 +93,14 @@ ICV_TARGET(avx2) inline size_t reading_blocks(const unsigned char *in, size_t in
 // a CPU with AVX-512 VBMI2, in either direction, and were deleted, so such
 // a CPU runs AVX2 (docs/performance.md has what each level measures).
 #if defined(__x86_64__)
-using writing_runs = cpu_level::level_runs<blocks_fn, cpu_level::level_run<cpu_level::portable, portable>,
+using writing_runs = cpu_level::level_runs<blocks_fn, cpu_level::level_run<cpu_level::portable, no_blocks>,
                                            cpu_level::level_run<cpu_level::sse41, sse41::wide_to_johab>,
                                            cpu_level::level_run<cpu_level::avx2, avx2::writing>>;
-using reading_runs = cpu_level::level_runs<blocks_fn, cpu_level::level_run<cpu_level::portable, portable>,
+using reading_runs = cpu_level::level_runs<blocks_fn, cpu_level::level_run<cpu_level::portable, no_blocks>,
                                            cpu_level::level_run<cpu_level::sse41, sse41::johab_to_wide>,
                                            cpu_level::level_run<cpu_level::avx2, avx2::reading_blocks>>;
 #else
-using writing_runs = cpu_level::level_runs<blocks_fn, cpu_level::level_run<cpu_level::portable, portable>>;
+using writing_runs = cpu_level::level_runs<blocks_fn, cpu_level::level_run<cpu_level::portable, no_blocks>>;
 using reading_runs = writing_runs;
 #endif
 static_assert(writing_runs::has == reading_runs::has, "one choice for both directions");
