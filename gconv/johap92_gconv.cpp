@@ -65,6 +65,7 @@
 #include <string.h>
 
 #include "gconv/pointer_guard.hpp"
+#include "generic_iconv/encoding_data.hpp"
 #include "generic_iconv/export.hpp"
 #include "generic_iconv/icv_assert.hpp"
 #include "icv/generic_iconv.h"
@@ -169,20 +170,10 @@ bool open_state(generic_state *st, const bridge *b, int32_t flags, bool wide)
         st->to_wchar = wide;
     }
     st->flags = flags;
-    if (st->from_enc->init_udata != nullptr && st->from_enc->init_udata(&st->from_enc_udata) <= 0)
-        return false;
-    if (st->to_enc->init_udata != nullptr && st->to_enc->init_udata(&st->to_enc_udata) <= 0)
-        return false;
-    return true;
+    return generic_engine::init_encoding_data(st);
 }
 
-void close_state(generic_state *st)
-{
-    free(st->from_enc_udata);
-    free(st->to_enc_udata);
-    st->from_enc_udata = nullptr;
-    st->to_enc_udata = nullptr;
-}
+void close_state(generic_state *st) { generic_engine::free_encoding_data(st); }
 
 // The outcome of one engine call.
 struct engine_call {

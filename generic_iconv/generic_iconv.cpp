@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "generic_iconv/conversion_loop.hpp"
+#include "generic_iconv/encoding_data.hpp"
 #include "generic_iconv/export.hpp"
 #include "generic_iconv/module_direct.hpp"
 
@@ -19,11 +20,7 @@ int generic_engine::open_call(generic_state *st, translit_open_fn open_translit)
     ICV_ASSERT(!st->from_wchar || st->from_enc->read_wchar != nullptr);
     ICV_ASSERT(!st->to_wchar || st->to_enc->output_wchar != nullptr);
 
-    bool success = true;
-    if (st->from_enc->init_udata != nullptr)
-        success = st->from_enc->init_udata(&st->from_enc_udata) > 0;
-    if (success && st->to_enc->init_udata != nullptr)
-        success = st->to_enc->init_udata(&st->to_enc_udata) > 0;
+    const bool success = init_encoding_data(st);
 
     // The library's path is fixed when the module is built, never taken
     // from the environment: a conversion must not load code a user named.
@@ -50,10 +47,7 @@ int generic_engine::open_call(generic_state *st, translit_open_fn open_translit)
 
 ICV_EXPORT void _generic_iconv_close(generic_state *st)
 {
-    free(st->from_enc_udata);
-    st->from_enc_udata = nullptr;
-    free(st->to_enc_udata);
-    st->to_enc_udata = nullptr;
+    generic_engine::free_encoding_data(st);
     if (st->translit_lib != nullptr) {
         dlclose(st->translit_lib);
         st->translit_lib = nullptr;
