@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gconv/pointer_guard.hpp"
 #include "tests/support/module.hpp"
 
 namespace {
@@ -706,3 +707,31 @@ TEST_F(GconvStep, FlushWritesNothing)
 }
 
 } // namespace
+
+// This architecture's rule for the function pointers of the steps the C
+// library loads from modules (gconv/pointer_guard.hpp), held to the library
+// itself: in a chain it built from two modules, the bridge's step and one of
+// its own, each step's pointer demangles to that module's "gconv".  A wrong
+// rule gives an address in neither (the cross tests run this on each
+// architecture's own C library).
+TEST(GconvPointerRule, StepsLoadedFromModulesDemangleToTheirGconvFunctions)
+{
+    iconv_t cd = iconv_open("UTF-16LE", "JOHAP92");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << strerror(errno);
+    const auto *info = reinterpret_cast<const __gconv_info *>(cd);
+    ASSERT_EQ(info->__nsteps, 2u) << "JOHAP92 to the internal form, then to UTF-16LE";
+    const char *modules[] = {"ICV-JOHAP92.so", "UTF-16.so"};
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(modules[k]);
+        ASSERT_NE(info->__steps[k].__shlib_handle, nullptr) << "a step of the library's own, not a module's";
+        void *const fct = pointer_guard::demangle(reinterpret_cast<const void *>(info->__steps[k].__fct));
+        Dl_info where{};
+        ASSERT_NE(dladdr(fct, &where), 0) << "the demangled pointer is in no loaded object";
+        ASSERT_NE(where.dli_sname, nullptr);
+        EXPECT_STREQ(where.dli_sname, "gconv");
+        EXPECT_EQ(where.dli_saddr, fct);
+        const std::string file = where.dli_fname;
+        EXPECT_EQ(file.substr(file.rfind('/') + 1), modules[k]);
+    }
+    iconv_close(cd);
+}
