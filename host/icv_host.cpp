@@ -15,7 +15,6 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,10 +173,12 @@ struct conversion {
 // here first (open_conversion), so that one closed or never opened is an
 // EBADF and not a use of freed memory: the host never reads behind a handle
 // it has not found here, and a handle's value is never given out again
-// (handles.hpp), so a closed one cannot name a later conversion.  Lookups
-// share the lock; open and close take it alone.  As with a file descriptor,
-// using a handle while another thread closes it is the caller's race.
-std::shared_mutex open_mutex;
+// (handles.hpp), so a closed one cannot name a later conversion.  Open and
+// close take the lock; a look-up takes none (handles.hpp says why that is
+// safe), so that a conversion call costs no more than the module's own.  As
+// with a file descriptor, using a handle while another thread closes it is
+// the caller's race.
+std::mutex open_mutex;
 
 icv_host::handle_table<conversion> &open_handles()
 {
@@ -189,10 +190,7 @@ uintptr_t handle_value(icv_t cd) { return reinterpret_cast<uintptr_t>(cd); }
 
 conversion *open_conversion(icv_t cd)
 {
-    {
-        const std::shared_lock<std::shared_mutex> lock(open_mutex);
-        if (conversion *c = icv_host::handle_find(open_handles(), handle_value(cd))) return c;
-    }
+    if (conversion *c = icv_host::handle_find(open_handles(), handle_value(cd))) return c;
     errno = EBADF;
     return nullptr;
 }
@@ -242,7 +240,7 @@ extern "C" icv_t icv_open_flags(const char *tocode, const char *fromcode, int fl
         c->cd = static_cast<generic_state *>(cd);
         uintptr_t handle = 0;
         try {
-            const std::lock_guard<std::shared_mutex> lock(open_mutex);
+            const std::lock_guard<std::mutex> lock(open_mutex);
             handle = icv_host::handle_insert(open_handles(), c);
         } catch (const std::bad_alloc &) {
         }
@@ -312,7 +310,7 @@ extern "C" int icv_close(icv_t cd)
 {
     conversion *c;
     {
-        const std::lock_guard<std::shared_mutex> lock(open_mutex);
+        const std::lock_guard<std::mutex> lock(open_mutex);
         c = icv_host::handle_erase(open_handles(), handle_value(cd));
     }
     if (c == nullptr) {

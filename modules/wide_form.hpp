@@ -58,9 +58,13 @@ inline bool blocks_then_plain(const unsigned char *in, size_t in_n, unsigned cha
                               size_t &i, size_t &o, Plain plain)
 {
     for (;;) {
-        size_t written;
-        i += Byte::wide_blocks(in + i, in_n - i, out + o, out_n - o, &written);
-        o += written;
+        // Less than a block of input is no block: a short call (a line of
+        // text) does without the kernels' set-up.
+        if (in_n - i >= block) {
+            size_t written;
+            i += Byte::wide_blocks(in + i, in_n - i, out + o, out_n - o, &written);
+            o += written;
+        }
         // What stopped the blocks, a block's worth of input.
         const bool short_input = in_n - i < block;
         if (!plain(short_input ? in_n : i + block))

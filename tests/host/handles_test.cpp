@@ -54,7 +54,7 @@ TEST(Handles, AReusedSlotGetsANewValue)
         EXPECT_EQ(handle_find(t, h), &b);
         EXPECT_EQ(handle_find(t, keep), &a);
     }
-    EXPECT_EQ(t.slots.size(), 2u);
+    EXPECT_EQ(icv_host::handle_slots_used(t), 2u);
 }
 
 // A slot whose last generation is closed is retired: a new slot takes the

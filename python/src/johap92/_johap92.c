@@ -55,6 +55,9 @@ typedef struct {
 } pool;
 static pool pools[POOL_KINDS];
 static int pool_count;
+/* The plain (strict) wide conversion of each direction, which short calls
+ * take and give back without a search of the pools. */
+static icv_t idle_plain[2];
 
 static int pool_key(int dir, int form, int flags) { return dir | form << 1 | flags << 2; }
 
@@ -72,6 +75,11 @@ static void set_open_error(int dir, int err)
 
 static icv_t take(int dir, int form, int flags)
 {
+    if (form == WIDE && flags == 0 && idle_plain[dir] != NULL) {
+        icv_t cd = idle_plain[dir];
+        idle_plain[dir] = NULL;
+        return cd;
+    }
     const int key = pool_key(dir, form, flags);
     for (int i = 0; i < pool_count; ++i)
         if (pools[i].key == key && pools[i].n > 0)
@@ -96,6 +104,10 @@ static void give_back(int dir, int form, int flags, icv_t cd, int reset)
         return;
     if (reset)
         (void)icv(cd, NULL, NULL, NULL, NULL);
+    if (form == WIDE && flags == 0 && idle_plain[dir] == NULL) {
+        idle_plain[dir] = cd;
+        return;
+    }
     const int key = pool_key(dir, form, flags);
     pool *p = NULL;
     for (int i = 0; i < pool_count && p == NULL; ++i)
