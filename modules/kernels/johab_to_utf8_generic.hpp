@@ -19,9 +19,9 @@
 //      shuffles of the 32-entry tables of encodings/johab_syllable.hpp
 //      (NONE, top bit set: no letter), and U+AC00 + 588 L + 28 V + T;
 //   4. a lead whose fields are not all letters: its lane's code point from
-//      the rows' table, all such lanes at once (`gather`, a vector gather
-//      where the width has one); a code that table lacks too ends the run
-//      there;
+//      the rows' table (`rows_characters`: all such lanes at once by a
+//      vector gather where the width has one); a code that table lacks too
+//      ends the run there;
 //   5. the UTF-8 bytes where they go: a lead's place gets the first byte of
 //      its character and the trail's place the other one or two; ASCII keeps
 //      its byte; an odd lane's bytes move up one place;
@@ -36,33 +36,47 @@ namespace reading {
 
 using vec = typename W::vec;
 
-// Constants read from memory, where an instruction takes them as its
-// operand at no cost: built from an immediate they take three instructions
-// at each use in the loop.  The pointer goes through an empty asm so that
-// the compiler cannot fold the load back into an immediate.
-template <class T, T X> struct splat {
-    alignas(32) T v[32 / sizeof(T)];
-    constexpr splat() : v()
+// The constants the loop uses, one 32-byte row each, read from memory:
+// an instruction takes them as its operand at no cost, where built from an
+// immediate each takes three instructions at every use in the loop.  The
+// loop reaches them through one pointer that the compiler may not see
+// through (`tables::k`), so that it cannot fold them back into immediates.
+// An 8-bit constant is the 16-bit one with the byte twice.
+inline constexpr uint16_t constant_values[] = {
+    0x00FF, 0xFF00, 0x1F1F, 0x1818, 0x0707, 0x7070, 0x1010, 588, 28, johab_space::SYLLABLE_FIRST, 0x80E0, 0x3F00,
+    0x8000, 0xF800, 0x80C0, 0, FIRST_ROW, FIRST_TRAIL, LAST_ROW - FIRST_ROW, TRAILS - 1, TRAILS, row_table::CELLS};
+inline constexpr unsigned CONSTANTS = sizeof constant_values / sizeof constant_values[0];
+constexpr unsigned constant_row(uint16_t x)
+{
+    unsigned k = 0;
+    while (k < CONSTANTS && constant_values[k] != x)
+        ++k;
+    return k;
+}
+struct constant_rows {
+    alignas(32) uint16_t v[CONSTANTS][16];
+    constexpr constant_rows() : v()
     {
-        for (T &e : v)
-            e = X;
+        for (unsigned k = 0; k < CONSTANTS; ++k)
+            for (uint16_t &e : v[k])
+                e = constant_values[k];
     }
 };
-template <class T, T X> inline constexpr splat<T, X> splat_of{};
-template <class T, T X> inline vec constant()
-{
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(splat_of<T, X>.v);
-    __asm__("" : "+r"(p));
-    return W::load(p);
-}
-template <uint16_t X> inline vec c16() { return constant<uint16_t, X>(); }
-template <uint8_t X> inline vec c8() { return constant<uint8_t, X>(); }
+inline constexpr constant_rows constant_table{};
 
 // The tables the loop shuffles with, loaded once before it.
 struct tables {
     vec initial[2], medial[2], final_[2];
     vec spread, bit, upper;
+    const unsigned char *k; // constant_table
 };
+
+template <uint16_t X> inline vec c16(const tables &tb)
+{
+    static_assert(constant_row(X) < CONSTANTS, "a constant missing from constant_values");
+    return W::load(tb.k + 32 * constant_row(X));
+}
+template <uint8_t X> inline vec c8(const tables &tb) { return c16<X * 0x101>(tb); }
 
 inline tables load_tables()
 {
@@ -72,50 +86,60 @@ inline tables load_tables()
             {W::table16(fields.final_index), W::table16(fields.final_index + 16)},
             W::table16(blocks::bits.spread),
             W::table16(blocks::bits.bit),
-            W::table16(blocks::bits.upper)};
+            W::table16(blocks::bits.upper),
+            reinterpret_cast<const unsigned char *>(constant_table.v)};
 }
 
 // An index 0-31 into a table of 32 as two shuffles: each half answers for
 // its own indices and gives 0 for the other half's (top bit set).  An
 // index byte of 0xFF gives 0.
-inline vec look_up(const vec (&table)[2], vec idx)
+inline vec look_up(const vec (&table)[2], vec idx, vec k70, vec k10)
 {
-    return W::or_(W::shuffle(table[0], W::adds_u8(idx, c8<0x70>())),
-                  W::shuffle(table[1], W::sub8(idx, c8<0x10>())));
+    return W::or_(W::shuffle(table[0], W::adds_u8(idx, k70)), W::shuffle(table[1], W::sub8(idx, k10)));
 }
+inline vec look_up(const tables &tb, const vec (&table)[2], vec idx) { return look_up(table, idx, c8<0x70>(tb), c8<0x10>(tb)); }
 
 // The same from the table in memory.
 inline vec look_up(const uint8_t *table, vec idx)
 {
     const vec halves[2] = {W::table16(table), W::table16(table + 16)};
-    return look_up(halves, idx);
+    return look_up(halves, idx, W::template k8<0x70>(), W::template k8<0x10>());
 }
 
+inline vec code_points(vec l, vec m, vec t, vec first, vec k588, vec k28)
+{
+    return W::add16(W::add16(first, W::mullo16(l, k588)), W::add16(W::mullo16(m, k28), t));
+}
+inline vec code_points(const tables &tb, vec l, vec m, vec t)
+{
+    return code_points(l, m, t, c16<johab_space::SYLLABLE_FIRST>(tb), c16<588>(tb), c16<28>(tb));
+}
+// The same with its constants built where it runs (the wide form's blocks).
 inline vec code_points(vec l, vec m, vec t)
 {
-    return W::add16(W::add16(c16<johab_space::SYLLABLE_FIRST>(), W::mullo16(l, c16<588>())),
-                    W::add16(W::mullo16(m, c16<28>()), t));
+    return code_points(l, m, t, W::template k16<johab_space::SYLLABLE_FIRST>(), W::template k16<588>(),
+                       W::template k16<28>());
 }
 
 // The first bytes of lanes of code points, the lead's place low: E0 | u >> 12
 // and 80 | (u >> 6 & 3F).  Below U+0800, where `two_bytes` says a lane may
 // be: C0 | u >> 6 and 80 | (u & 3F).
-inline vec first_bytes(vec u, bool two_bytes)
+inline vec first_bytes(const tables &tb, vec u, bool two_bytes)
 {
-    const vec three = W::or_(W::or_(W::template shr16<12>(u), c16<0x80E0>()),
-                             W::and_(W::template shl16<2>(u), c16<0x3F00>()));
+    const vec three = W::or_(W::or_(W::template shr16<12>(u), c16<0x80E0>(tb)),
+                             W::and_(W::template shl16<2>(u), c16<0x3F00>(tb)));
     if (!two_bytes)
         return three;
-    const vec two = W::or_(W::or_(W::template shr16<6>(u), c16<0x80C0>()),
-                           W::and_(W::template shl16<8>(u), c16<0x3F00>()));
-    return W::blend(three, two, W::eq16(W::and_(u, c16<0xF800>()), c16<0>()));
+    const vec two = W::or_(W::or_(W::template shr16<6>(u), c16<0x80C0>(tb)),
+                           W::and_(W::template shl16<8>(u), c16<0x3F00>(tb)));
+    return W::blend(three, two, W::eq16(W::and_(u, c16<0xF800>(tb)), c16<0>(tb)));
 }
 
 // The second byte, at the high byte of the lane: 80 | (u & 3F); the low
 // byte 0.
-inline vec second_bytes(vec u)
+inline vec second_bytes(const tables &tb, vec u)
 {
-    return W::or_(W::and_(W::template shl16<8>(u), c16<0x3F00>()), c16<0x8000>());
+    return W::or_(W::and_(W::template shl16<8>(u), c16<0x3F00>(tb)), c16<0x8000>(tb));
 }
 
 // 0xFF at byte k where bit k of m is set, else 0.
@@ -128,22 +152,52 @@ inline vec byte_mask(const tables &tb, uint64_t m)
     return W::eq8(W::and_(W::shuffle(W::windows_u64(q), tb.spread), tb.bit), tb.bit);
 }
 
-// The entries of the table t for the 16-bit lanes of idx whose low or
-// high byte has its bit set in `lanes`; the other lanes undefined.  A
-// vector gather where the width has one (it reads 32 bits at a time: the
-// table has an entry past every index asked), else one look-up per lane.
-template <class Width = W> inline vec gather(const uint16_t *t, vec idx, uint64_t lanes)
+// The characters of the rows' table for the leads `others` (bits at the
+// leads, `none` their top bits), into their lanes of u; a code the table
+// lacks cuts the block before it; `single` gets the trails of the
+// characters below U+0800.  A width with a vector gather looks every lane
+// up at once (a lane that is no code of the rows reads the table's empty
+// entry past its cells; the gather reads 32 bits at a time, so the table
+// has one entry more); others one lead at a time, into the lanes in memory.
+template <const auto &Rows, class Width = W>
+inline void rows_characters(const tables &tb, const unsigned char *in, vec v, vec next, vec odd, vec none,
+                            uint64_t others, vec &u, unsigned &cut, uint64_t &single)
 {
     if constexpr (simd::gathers16<Width>) {
-        return Width::gather16(t, idx);
-    } else {
-        alignas(32) uint16_t lane[W::bytes / 2];
-        W::store(reinterpret_cast<unsigned char *>(lane), idx);
-        for (; lanes != 0; lanes &= lanes - 1) {
-            const unsigned k = block_masks::lowest(lanes) / 2;
-            lane[k] = t[lane[k]];
+        const vec c = W::blend(v, next, odd); // each lane's lead low, trail high
+        const vec row = W::sub16(W::and_(c, c16<0x00FF>(tb)), c16<FIRST_ROW>(tb));
+        const vec cell = W::sub16(W::template shr16<8>(c), c16<FIRST_TRAIL>(tb));
+        const vec in_rows = W::and_(W::eq16(W::min_u16(row, c16<LAST_ROW - FIRST_ROW>(tb)), row),
+                                    W::eq16(W::min_u16(cell, c16<TRAILS - 1>(tb)), cell));
+        const vec idx =
+            W::blend(c16<row_table::CELLS>(tb), W::add16(W::mullo16(row, c16<TRAILS>(tb)), cell), in_rows);
+        const vec found = Width::gather16(Rows.u, idx);
+        u = W::blend(u, found, W::or_(W::or_(none, W::template shl16<8>(none)), W::template shr16<8>(none)));
+        const uint64_t missing = W::high_bits(W::and_(W::eq16(found, c16<0>(tb)), none)) & others;
+        if (missing != 0) [[unlikely]] {
+            // A branch, not a conditional move: the next block's start
+            // must not wait for the look-up.
+            __asm__ volatile("");
+            cut = block_masks::lowest(missing);
         }
-        return W::load(reinterpret_cast<const unsigned char *>(lane));
+        const vec below_800 = W::eq16(W::and_(found, c16<0xF800>(tb)), c16<0>(tb));
+        single = (W::high_bits(W::and_(below_800, none)) & others & block_masks::below(cut)) << 1;
+    } else {
+        (void)v, (void)next, (void)odd, (void)none;
+        alignas(32) uint16_t lanes[W::bytes / 2];
+        W::store(reinterpret_cast<unsigned char *>(lanes), u);
+        for (; others != 0; others &= others - 1) {
+            const unsigned k = block_masks::lowest(others);
+            const uint32_t c = Rows.lookup(in[k], in[k + 1]);
+            if (c == 0) {
+                cut = k;
+                break;
+            }
+            lanes[k / 2] = static_cast<uint16_t>(c);
+            if (c < 0x800)
+                single |= uint64_t{2} << k;
+        }
+        u = W::load(reinterpret_cast<const unsigned char *>(lanes));
     }
 }
 
@@ -184,7 +238,8 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
     constexpr unsigned B = W::bytes;
     const batch_kernel::stops st{stop_nul, stop_a, stop_b};
     const bool stopping = st.any();
-    const tables tb = load_tables();
+    tables tb = load_tables();
+    __asm__("" : "+r"(tb.k));
     size_t i = 0, o = 0;
     bool ended = false;
     // At most B / 2 characters of three bytes; the last group's store
@@ -208,18 +263,18 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
         // Every byte taken as a lead with `next` as its trail: its letter
         // indices in byte lanes, which need no mask.  An even lane's
         // character from the low bytes, an odd lane's from the high ones.
-        const vec l = look_up(tb.initial, W::and_(W::template shr16<2>(v), c8<0x1F>()));
-        const vec m = look_up(tb.medial, W::or_(W::and_(W::template shl16<3>(v), c8<0x18>()),
-                                                W::and_(W::template shr16<5>(next), c8<0x07>())));
-        const vec t = look_up(tb.final_, W::and_(next, c8<0x1F>()));
-        const vec low_byte = c16<0x00FF>();
-        const vec u_even = code_points(W::and_(l, low_byte), W::and_(m, low_byte), W::and_(t, low_byte));
-        const vec u_odd = code_points(W::template shr16<8>(l), W::template shr16<8>(m), W::template shr16<8>(t));
+        const vec l = look_up(tb, tb.initial, W::and_(W::template shr16<2>(v), c8<0x1F>(tb)));
+        const vec m = look_up(tb, tb.medial, W::or_(W::and_(W::template shl16<3>(v), c8<0x18>(tb)),
+                                                W::and_(W::template shr16<5>(next), c8<0x07>(tb))));
+        const vec t = look_up(tb, tb.final_, W::and_(next, c8<0x1F>(tb)));
+        const vec low_byte = c16<0x00FF>(tb);
+        const vec u_even = code_points(tb, W::and_(l, low_byte), W::and_(m, low_byte), W::and_(t, low_byte));
+        const vec u_odd = code_points(tb, W::template shr16<8>(l), W::template shr16<8>(m), W::template shr16<8>(t));
 
         // The lanes by where their lead is: 0xFF at the lead bytes, and at
         // both bytes of the lanes with their lead at the high one.
         const vec lead = byte_mask(tb, all_leads);
-        const vec odd_high = W::and_(lead, c16<0xFF00>());
+        const vec odd_high = W::and_(lead, c16<0xFF00>(tb));
         const vec odd = W::or_(odd_high, W::template shr16<8>(odd_high));
         const vec even_low = W::and_(lead, low_byte);
         const vec even = W::or_(even_low, W::template shl16<8>(even_low));
@@ -229,29 +284,9 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
         const uint64_t others = W::high_bits(none) & block_masks::below(cut);
         bool two_bytes = false;
         uint64_t single = 0; // the trails of characters below U+0800
-        if (others != 0) {
-            // The rows' characters of every lane at once; a lane that is no
-            // code of the rows reads the table's empty entry past its cells.
-            const vec c = W::blend(v, next, odd); // each lane's lead low, trail high
-            const vec row = W::sub16(W::and_(c, low_byte), c16<FIRST_ROW>());
-            const vec cell = W::sub16(W::template shr16<8>(c), c16<FIRST_TRAIL>());
-            const vec in_rows = W::and_(W::eq16(W::min_u16(row, c16<LAST_ROW - FIRST_ROW>()), row),
-                                        W::eq16(W::min_u16(cell, c16<TRAILS - 1>()), cell));
-            const vec idx = W::blend(c16<row_table::CELLS>(),
-                                     W::add16(W::mullo16(row, c16<TRAILS>()), cell), in_rows);
-            const vec found = gather(Rows.u, idx, others);
-            u = W::blend(u, found, W::or_(W::or_(none, W::template shl16<8>(none)), W::template shr16<8>(none)));
-            const uint64_t missing = W::high_bits(W::and_(W::eq16(found, c16<0>()), none)) & others;
-            if (missing != 0) [[unlikely]] {
-                // A branch, not a conditional move: the next block's start
-                // must not wait for the look-up.
-                __asm__ volatile("");
-                cut = block_masks::lowest(missing);
-            }
-            const vec below_800 = W::eq16(W::and_(found, c16<0xF800>()), c16<0>());
-            single = (W::high_bits(W::and_(below_800, none)) & others & block_masks::below(cut)) << 1;
-            two_bytes = single != 0;
-        }
+        if (others != 0)
+            rows_characters<Rows>(tb, in + i, v, next, odd, none, others, u, cut, single);
+        two_bytes = single != 0;
         if (cut == 0) {
             ended = true;
             break;
@@ -259,7 +294,7 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
 
         const uint64_t leads = all_leads & block_masks::below(cut);
         const uint64_t second = leads << 1 & ~single;
-        const vec firsts = first_bytes(u, two_bytes), seconds = second_bytes(u);
+        const vec firsts = first_bytes(tb, u, two_bytes), seconds = second_bytes(tb, u);
         const vec first = W::blend(W::blend(v, W::up_one(firsts), W::up_one(odd)), firsts, even);
         // A second byte sits in its lane's high byte, the low byte 0: an
         // odd lane's moves up into the next lane's low byte.
