@@ -204,10 +204,14 @@ inline void rows_characters(const tables &tb, const unsigned char *in, vec v, ve
 // Each group of eight places as its first bytes, with the second bytes of
 // the places `second` names after theirs, one group after another from
 // `out`; returns the bytes kept.
-inline size_t put_groups(const tables &tb, unsigned char *out, vec first, vec second, uint64_t second_bits)
+template <class Width = W> inline size_t put_groups(const tables &tb, unsigned char *out, vec first, vec second, uint64_t second_bits)
 {
     const vec low = W::unpacklo8(first, second);
-    const vec high = W::unpacklo8(W::shuffle(first, tb.upper), W::shuffle(second, tb.upper));
+    vec high;
+    if constexpr (requires(vec a) { Width::unpackhi8(a, a); })
+        high = Width::unpackhi8(first, second);
+    else
+        high = W::unpacklo8(W::shuffle(first, tb.upper), W::shuffle(second, tb.upper));
     const unsigned char *low_ctrl[W::windows], *high_ctrl[W::windows];
     ICV_SIMD_UNROLL
     for (unsigned w = 0; w < W::windows; ++w) {
