@@ -9,15 +9,17 @@
 //   1. the lead bytes from the high bytes by mask arithmetic
 //      (block_masks::johab_leads); a lead in the block's last byte waits for
 //      the next block, and a stop value cuts the block;
-//   2. the block as 16-bit lanes, lane j bytes 2j and 2j + 1.  Two leads are
-//      never neighbours, so a lane holds at most one: at 2j (an even lane),
-//      whose trail is 2j + 1, or at 2j + 1 (an odd lane), whose trail is the
-//      next lane's first byte.  One blend of the block and `next` gives each
-//      lane its lead (low byte) and trail (high byte), so every lane is
-//      one character and the arithmetic runs once per block;
-//   3. the three field codes by shifts and masks, their letter indices by
+//   2. every byte taken as a lead with `next` as its trail: the three field
+//      codes by shifts and masks in byte lanes, their letter indices by
 //      shuffles of the 32-entry tables of encodings/johab_syllable.hpp
-//      (NONE, top bit set: no letter), and U+AC00 + 588 L + 28 V + T;
+//      (NONE, top bit set: no letter).  None of this waits for the lead
+//      mask, so it runs while the scalar unit finds the leads;
+//   3. the block as 16-bit lanes, lane j bytes 2j and 2j + 1: U+AC00 +
+//      588 L + 28 V + T once from the low bytes (a lead at 2j, its trail at
+//      2j + 1) and once from the high ones (a lead at 2j + 1, its trail the
+//      next lane's first byte).  Two leads are never neighbours, so a lane
+//      holds at most one character: one blend by the lead mask gives each
+//      lane its code point, and what follows runs once per lane;
 //   4. a lead whose fields are not all letters: its lane's code point from
 //      the rows' table (`rows_characters`: all such lanes at once by a
 //      vector gather where the width has one); a code that table lacks too
