@@ -12,15 +12,22 @@
 //   2. every byte taken as a lead with `next` as its trail: the three field
 //      codes by shifts and masks in byte lanes, their letter indices by
 //      shuffles of the 32-entry tables of encodings/johab_syllable.hpp
-//      (NONE, top bit set: no letter); a lead whose fields are not all
-//      letters is looked up in the rows' table, and a code that table lacks
-//      too ends the run there;
-//   3. in 16-bit lanes, once for the leads at even places and once for those
-//      at odd ones: U+AC00 + 588 L + 28 V + T;
-//   4. the UTF-8 bytes where they go: a lead's place gets the first byte of
+//      (NONE, top bit set: no letter).  None of this waits for the lead
+//      mask, so it runs while the scalar unit finds the leads;
+//   3. the block as 16-bit lanes, lane j bytes 2j and 2j + 1: U+AC00 +
+//      588 L + 28 V + T once from the low bytes (a lead at 2j, its trail at
+//      2j + 1) and once from the high ones (a lead at 2j + 1, its trail the
+//      next lane's first byte).  Two leads are never neighbours, so a lane
+//      holds at most one character: one blend by the lead mask gives each
+//      lane its code point, and what follows runs once per lane;
+//   4. a lead whose fields are not all letters: its lane's code point from
+//      the rows' table (`rows_characters`: all such lanes at once by a
+//      vector gather where the width has one); a code that table lacks too
+//      ends the run there;
+//   5. the UTF-8 bytes where they go: a lead's place gets the first byte of
 //      its character and the trail's place the other one or two; ASCII keeps
-//      its byte; the odd leads' lanes move up one byte to their places;
-//   5. each group of eight places written as its first bytes with the
+//      its byte; an odd lane's bytes move up one place;
+//   6. each group of eight places written as its first bytes with the
 //      second bytes of the trails in between, by one shuffle per group.
 // U+D55C from D0 65: L 18, V 0, T 4 -> ED 95 9C: ED at the lead's place,
 // 95 (first) and 9C (second) at the trail's.  The bytes a group's store
@@ -31,59 +38,182 @@ namespace reading {
 
 using vec = typename W::vec;
 
-// An index 0-31 into a table of 32 as two shuffles: each half answers for
-// its own indices and gives 0 for the other half's (top bit set).
-inline vec look_up(const uint8_t *table, vec idx)
+// The constants the loop uses, one 32-byte row each, read from memory:
+// an instruction takes them as its operand at no cost, where built from an
+// immediate each takes three instructions at every use in the loop.  The
+// loop reaches them through one pointer that the compiler may not see
+// through (`tables::k`), so that it cannot fold them back into immediates.
+// An 8-bit constant is the 16-bit one with the byte twice.
+inline constexpr uint16_t constant_values[] = {
+    0x00FF, 0xFF00, 0x1F1F, 0x1818, 0x0707, 0x7070, 0x1010, 588, 28, johab_space::SYLLABLE_FIRST, 0x80E0, 0x3F00,
+    0x8000, 0xF800, 0x80C0, 0, FIRST_ROW, FIRST_TRAIL, LAST_ROW - FIRST_ROW, TRAILS - 1, TRAILS, row_table::CELLS};
+inline constexpr unsigned CONSTANTS = sizeof constant_values / sizeof constant_values[0];
+constexpr unsigned constant_row(uint16_t x)
 {
-    return W::or_(W::shuffle(W::table16(table), W::adds_u8(idx, W::template k8<0x70>())),
-                  W::shuffle(W::table16(table + 16), W::sub8(idx, W::template k8<0x10>())));
+    unsigned k = 0;
+    while (k < CONSTANTS && constant_values[k] != x)
+        ++k;
+    return k;
+}
+struct constant_rows {
+    alignas(32) uint16_t v[CONSTANTS][16];
+    constexpr constant_rows() : v()
+    {
+        for (unsigned k = 0; k < CONSTANTS; ++k)
+            for (uint16_t &e : v[k])
+                e = constant_values[k];
+    }
+};
+inline constexpr constant_rows constant_table{};
+
+// The tables the loop shuffles with, loaded once before it.
+struct tables {
+    vec initial[2], medial[2], final_[2];
+    vec spread, bit, upper;
+    const unsigned char *k; // constant_table
+};
+
+template <uint16_t X> inline vec c16(const tables &tb)
+{
+    static_assert(constant_row(X) < CONSTANTS, "a constant missing from constant_values");
+    return W::load(tb.k + 32 * constant_row(X));
+}
+template <uint8_t X> inline vec c8(const tables &tb) { return c16<X * 0x101>(tb); }
+
+inline tables load_tables()
+{
+    using johab_syllable::fields;
+    return {{W::table16(fields.initial_index), W::table16(fields.initial_index + 16)},
+            {W::table16(fields.medial_index), W::table16(fields.medial_index + 16)},
+            {W::table16(fields.final_index), W::table16(fields.final_index + 16)},
+            W::table16(blocks::bits.spread),
+            W::table16(blocks::bits.bit),
+            W::table16(blocks::bits.upper),
+            reinterpret_cast<const unsigned char *>(constant_table.v)};
 }
 
+// An index 0-31 into a table of 32 as two shuffles: each half answers for
+// its own indices and gives 0 for the other half's (top bit set).  An
+// index byte of 0xFF gives 0.
+inline vec look_up(const vec (&table)[2], vec idx, vec k70, vec k10)
+{
+    return W::or_(W::shuffle(table[0], W::adds_u8(idx, k70)), W::shuffle(table[1], W::sub8(idx, k10)));
+}
+inline vec look_up(const tables &tb, const vec (&table)[2], vec idx) { return look_up(table, idx, c8<0x70>(tb), c8<0x10>(tb)); }
+
+// The same from the table in memory.
+inline vec look_up(const uint8_t *table, vec idx)
+{
+    const vec halves[2] = {W::table16(table), W::table16(table + 16)};
+    return look_up(halves, idx, W::template k8<0x70>(), W::template k8<0x10>());
+}
+
+inline vec code_points(vec l, vec m, vec t, vec first, vec k588, vec k28)
+{
+    return W::add16(W::add16(first, W::mullo16(l, k588)), W::add16(W::mullo16(m, k28), t));
+}
+inline vec code_points(const tables &tb, vec l, vec m, vec t)
+{
+    return code_points(l, m, t, c16<johab_space::SYLLABLE_FIRST>(tb), c16<588>(tb), c16<28>(tb));
+}
+// The same with its constants built where it runs (the wide form's blocks).
 inline vec code_points(vec l, vec m, vec t)
 {
-    return W::add16(W::add16(W::template k16<johab_space::SYLLABLE_FIRST>(), W::mullo16(l, W::template k16<588>())),
-                    W::add16(W::mullo16(m, W::template k16<28>()), t));
+    return code_points(l, m, t, W::template k16<johab_space::SYLLABLE_FIRST>(), W::template k16<588>(),
+                       W::template k16<28>());
 }
 
 // The first bytes of lanes of code points, the lead's place low: E0 | u >> 12
 // and 80 | (u >> 6 & 3F).  Below U+0800, where `two_bytes` says a lane may
 // be: C0 | u >> 6 and 80 | (u & 3F).
-inline vec first_bytes(vec u, bool two_bytes)
+inline vec first_bytes(const tables &tb, vec u, bool two_bytes)
 {
-    const vec three = W::or_(W::or_(W::template shr16<12>(u), W::template k16<0x80E0>()),
-                             W::and_(W::template shl16<2>(u), W::template k16<0x3F00>()));
+    const vec three = W::or_(W::or_(W::template shr16<12>(u), c16<0x80E0>(tb)),
+                             W::and_(W::template shl16<2>(u), c16<0x3F00>(tb)));
     if (!two_bytes)
         return three;
-    const vec two = W::or_(W::or_(W::template shr16<6>(u), W::template k16<0x80C0>()),
-                           W::and_(W::template shl16<8>(u), W::template k16<0x3F00>()));
-    return W::blend(three, two, W::eq16(W::and_(u, W::template k16<0xF800>()), W::template k16<0>()));
+    const vec two = W::or_(W::or_(W::template shr16<6>(u), c16<0x80C0>(tb)),
+                           W::and_(W::template shl16<8>(u), c16<0x3F00>(tb)));
+    return W::blend(three, two, W::eq16(W::and_(u, c16<0xF800>(tb)), c16<0>(tb)));
 }
 
-// The second byte, at the trail's place: 80 | (u & 3F).
-inline vec second_bytes(vec u)
+// The second byte, at the high byte of the lane: 80 | (u & 3F); the low
+// byte 0.
+inline vec second_bytes(const tables &tb, vec u)
 {
-    return W::or_(W::and_(W::template shl16<8>(u), W::template k16<0x3F00>()), W::template k16<0x8000>());
+    return W::or_(W::and_(W::template shl16<8>(u), c16<0x3F00>(tb)), c16<0x8000>(tb));
 }
 
-// Byte k's top bit set where bit k of m is.
-inline vec places(uint64_t m)
+// 0xFF at byte k where bit k of m is set, else 0.
+inline vec byte_mask(const tables &tb, uint64_t m)
 {
     uint64_t q[W::windows];
     ICV_SIMD_UNROLL
     for (unsigned w = 0; w < W::windows; ++w)
         q[w] = m >> (16 * w) & 0xFFFF;
-    const vec bit = W::and_(W::shuffle(W::windows_u64(q), W::table16(blocks::bits.spread)), W::table16(blocks::bits.bit));
-    return W::adds_u8(bit, W::template k8<0x7F>());
+    return W::eq8(W::and_(W::shuffle(W::windows_u64(q), tb.spread), tb.bit), tb.bit);
+}
+
+// The characters of the rows' table for the leads `others` (bits at the
+// leads, `none` their top bits), into their lanes of u; a code the table
+// lacks cuts the block before it; `single` gets the trails of the
+// characters below U+0800.  A width with a vector gather looks every lane
+// up at once (a lane that is no code of the rows reads the table's empty
+// entry past its cells; the gather reads 32 bits at a time, so the table
+// has one entry more); others one lead at a time, into the lanes in memory.
+template <const auto &Rows, class Width = W>
+inline void rows_characters(const tables &tb, const unsigned char *in, vec v, vec next, vec odd, vec none,
+                            uint64_t others, vec &u, unsigned &cut, uint64_t &single)
+{
+    if constexpr (simd::gathers16<Width>) {
+        const vec c = W::blend(v, next, odd); // each lane's lead low, trail high
+        const vec row = W::sub16(W::and_(c, c16<0x00FF>(tb)), c16<FIRST_ROW>(tb));
+        const vec cell = W::sub16(W::template shr16<8>(c), c16<FIRST_TRAIL>(tb));
+        const vec in_rows = W::and_(W::eq16(W::min_u16(row, c16<LAST_ROW - FIRST_ROW>(tb)), row),
+                                    W::eq16(W::min_u16(cell, c16<TRAILS - 1>(tb)), cell));
+        const vec idx =
+            W::blend(c16<row_table::CELLS>(tb), W::add16(W::mullo16(row, c16<TRAILS>(tb)), cell), in_rows);
+        const vec found = Width::gather16(Rows.u, idx);
+        u = W::blend(u, found, W::or_(W::or_(none, W::template shl16<8>(none)), W::template shr16<8>(none)));
+        const uint64_t missing = W::high_bits(W::and_(W::eq16(found, c16<0>(tb)), none)) & others;
+        if (missing != 0) [[unlikely]] {
+            // A branch, not a conditional move: the next block's start
+            // must not wait for the look-up.
+            __asm__ volatile("");
+            cut = block_masks::lowest(missing);
+        }
+        const vec below_800 = W::eq16(W::and_(found, c16<0xF800>(tb)), c16<0>(tb));
+        single = (W::high_bits(W::and_(below_800, none)) & others & block_masks::below(cut)) << 1;
+    } else {
+        (void)v, (void)next, (void)odd, (void)none;
+        alignas(32) uint16_t lanes[W::bytes / 2];
+        W::store(reinterpret_cast<unsigned char *>(lanes), u);
+        for (; others != 0; others &= others - 1) {
+            const unsigned k = block_masks::lowest(others);
+            const uint32_t c = Rows.lookup(in[k], in[k + 1]);
+            if (c == 0) {
+                cut = k;
+                break;
+            }
+            lanes[k / 2] = static_cast<uint16_t>(c);
+            if (c < 0x800)
+                single |= uint64_t{2} << k;
+        }
+        u = W::load(reinterpret_cast<const unsigned char *>(lanes));
+    }
 }
 
 // Each group of eight places as its first bytes, with the second bytes of
 // the places `second` names after theirs, one group after another from
 // `out`; returns the bytes kept.
-inline size_t put_groups(unsigned char *out, vec first, vec second, uint64_t second_bits)
+template <class Width = W> inline size_t put_groups(const tables &tb, unsigned char *out, vec first, vec second, uint64_t second_bits)
 {
-    const vec upper = W::table16(blocks::bits.upper);
     const vec low = W::unpacklo8(first, second);
-    const vec high = W::unpacklo8(W::shuffle(first, upper), W::shuffle(second, upper));
+    vec high;
+    if constexpr (requires(vec a) { Width::unpackhi8(a, a); })
+        high = Width::unpackhi8(first, second);
+    else
+        high = W::unpacklo8(W::shuffle(first, tb.upper), W::shuffle(second, tb.upper));
     const unsigned char *low_ctrl[W::windows], *high_ctrl[W::windows];
     ICV_SIMD_UNROLL
     for (unsigned w = 0; w < W::windows; ++w) {
@@ -111,18 +241,17 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
 {
     const leave_clean clean_on_exit;
     using namespace reading;
-    using johab_syllable::fields;
     constexpr unsigned B = W::bytes;
-    constexpr uint64_t EVEN = 0x5555555555555555u & ((uint64_t{1} << B) - 1);
     const batch_kernel::stops st{stop_nul, stop_a, stop_b};
     const bool stopping = st.any();
-    const vec low_byte = W::template k16<0x00FF>();
+    tables tb = load_tables();
+    __asm__("" : "+r"(tb.k));
     size_t i = 0, o = 0;
     bool ended = false;
     // At most B / 2 characters of three bytes; the last group's store
     // writes 16 bytes from its start.
     while (in_n - i > B && out_n - o >= B / 2 * 3 + 4) {
-        const vec v = W::load(in + i), next = W::load(in + i + 1);
+        const vec v = W::load(in + i);
         const uint64_t high = W::high_bits(v);
         uint64_t stop = stopping ? classify(in + i, st).stop : 0;
         if ((high | stop) == 0) {
@@ -131,58 +260,51 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
             o += B;
             continue;
         }
+        const vec next = W::load(in + i + 1);
         const uint64_t all_leads = block_masks::johab_leads(high);
         stop &= ~high & ~(all_leads << 1);
         const unsigned whole = (all_leads >> (B - 1) & 1) != 0 ? B - 1 : B;
         unsigned cut = stop != 0 ? block_masks::lowest(stop) : whole;
 
-        const vec l = look_up(fields.initial_index, W::and_(W::template shr16<2>(v), W::template k8<0x1F>()));
-        const vec m = look_up(fields.medial_index, W::or_(W::and_(W::template shl16<3>(v), W::template k8<0x18>()),
-                                                          W::and_(W::template shr16<5>(next), W::template k8<0x07>())));
-        const vec t = look_up(fields.final_index, W::and_(next, W::template k8<0x1F>()));
-        const uint64_t no_syllable = W::high_bits(W::or_(W::or_(l, m), t));
-        vec u_even = code_points(W::and_(l, low_byte), W::and_(m, low_byte), W::and_(t, low_byte));
-        vec u_odd = code_points(W::template shr16<8>(l), W::template shr16<8>(m), W::template shr16<8>(t));
+        // Every byte taken as a lead with `next` as its trail: its letter
+        // indices in byte lanes, which need no mask.  An even lane's
+        // character from the low bytes, an odd lane's from the high ones.
+        const vec l = look_up(tb, tb.initial, W::and_(W::template shr16<2>(v), c8<0x1F>(tb)));
+        const vec m = look_up(tb, tb.medial, W::or_(W::and_(W::template shl16<3>(v), c8<0x18>(tb)),
+                                                W::and_(W::template shr16<5>(next), c8<0x07>(tb))));
+        const vec t = look_up(tb, tb.final_, W::and_(next, c8<0x1F>(tb)));
+        const vec low_byte = c16<0x00FF>(tb);
+        const vec u_even = code_points(tb, W::and_(l, low_byte), W::and_(m, low_byte), W::and_(t, low_byte));
+        const vec u_odd = code_points(tb, W::template shr16<8>(l), W::template shr16<8>(m), W::template shr16<8>(t));
 
-        uint64_t leads = all_leads & block_masks::below(cut);
+        // The lanes by where their lead is: 0xFF at the lead bytes, and at
+        // both bytes of the lanes with their lead at the high one.
+        const vec lead = byte_mask(tb, all_leads);
+        const vec odd_high = W::and_(lead, c16<0xFF00>(tb));
+        const vec odd = W::or_(odd_high, W::template shr16<8>(odd_high));
+        const vec even_low = W::and_(lead, low_byte);
+        const vec even = W::or_(even_low, W::template shl16<8>(even_low));
+        vec u = W::blend(u_even, u_odd, odd);
+        // The leads whose fields are not all letters: top bit at the lead.
+        const vec none = W::and_(W::or_(W::or_(l, m), t), lead);
+        const uint64_t others = W::high_bits(none) & block_masks::below(cut);
         bool two_bytes = false;
         uint64_t single = 0; // the trails of characters below U+0800
-        uint64_t others = leads & no_syllable;
-        if (others != 0) {
-            // The rows' characters, one at a time, into the lanes.
-            alignas(32) uint16_t lanes[2][B / 2];
-            W::store(reinterpret_cast<unsigned char *>(lanes[0]), u_even);
-            W::store(reinterpret_cast<unsigned char *>(lanes[1]), u_odd);
-            for (; others != 0; others &= others - 1) {
-                const unsigned k = block_masks::lowest(others);
-                const uint32_t u = Rows.lookup(in[i + k], in[i + k + 1]);
-                if (u == 0) {
-                    cut = k;
-                    break;
-                }
-                lanes[k & 1][k / 2] = static_cast<uint16_t>(u);
-                if (u < 0x800) {
-                    two_bytes = true;
-                    single |= uint64_t{2} << k;
-                }
-            }
-            leads &= block_masks::below(cut);
-            u_even = W::load(reinterpret_cast<const unsigned char *>(lanes[0]));
-            u_odd = W::load(reinterpret_cast<const unsigned char *>(lanes[1]));
-        }
+        if (others != 0)
+            rows_characters<Rows>(tb, in + i, v, next, odd, none, others, u, cut, single);
+        two_bytes = single != 0;
         if (cut == 0) {
             ended = true;
             break;
         }
 
+        const uint64_t leads = all_leads & block_masks::below(cut);
         const uint64_t second = leads << 1 & ~single;
-        const uint64_t even_leads = leads & EVEN, odd_leads = leads & ~EVEN;
-        const vec even_places = places(even_leads | even_leads << 1);
-        const vec odd_places = places(odd_leads | odd_leads << 1);
-        const vec first = W::blend(W::blend(v, W::up_one(first_bytes(u_odd, two_bytes)), odd_places),
-                                   first_bytes(u_even, two_bytes), even_places);
-        const vec seconds = W::blend(W::up_one(second_bytes(u_odd)), second_bytes(u_even), even_places);
-        put_groups(out + o, first, seconds, second);
+        const vec firsts = first_bytes(tb, u, two_bytes), seconds = second_bytes(tb, u);
+        const vec first = W::blend(W::blend(v, W::up_one(firsts), W::up_one(odd)), firsts, even);
+        // A second byte sits in its lane's high byte, the low byte 0: an
+        // odd lane's moves up into the next lane's low byte.
+        put_groups(tb, out + o, first, W::or_(seconds, W::up_one(seconds)), second);
         const uint64_t taken = block_masks::below(cut);
         i += cut;
         o += static_cast<size_t>(__builtin_popcountll(taken) + __builtin_popcountll(second & taken));

@@ -258,10 +258,11 @@ std::vector<std::string> reading_edges(const johab_pair *tbl)
     return e;
 }
 
-// Each edge after 0 to 65 bytes of syllables (a space first for an odd
-// count), so that it lands at every place of a block of 16 or 32 bytes and
-// of a window of 64, leads at even and at odd places, with syllables and
-// table characters after it.
+// Each edge after 0 to 65 bytes of syllables, or of characters of the
+// symbol and Hanja rows (a space first for an odd count), so that it lands
+// at every place of a block of 16 or 32 bytes and of a window of 64, leads
+// at even and at odd places, with syllables or table characters after it:
+// blocks all of table characters, with a miss or a syllable in any lane.
 void check_reading_edges(const level &l)
 {
     if (!l.runs)
@@ -269,23 +270,31 @@ void check_reading_edges(const level &l)
     module &m = level_module(l, true);
     const johab_pair *tbl = m.sym<const johab_pair *>("njh2utf_tbl");
     rng r{0x5EED0002u};
-    const auto syllables = [&](size_t bytes) {
+    std::vector<uint32_t> rows; // the table's codes a run takes
+    for (size_t k = 0; k < NJH2UTF_TBL_LEN; ++k)
+        if (tbl[k].from >> 8 >= 0xD9 && tbl[k].from <= 0xFFFF)
+            rows.push_back(tbl[k].from);
+    const auto filler = [&](size_t bytes, bool table) {
         std::string s = bytes % 2 != 0 ? " " : "";
         while (s.size() < bytes)
-            s += johab(johab_syllable::code(r.in(0xAC00, 0xD7A3)));
+            s += johab(table ? rows[r.below(rows.size())] : johab_syllable::code(r.in(0xAC00, 0xD7A3)));
         return s;
     };
     int texts = 0;
-    for (const std::string &edge : reading_edges(tbl)) {
-        for (size_t at = 0; at <= 65; ++at) {
-            const std::string text = syllables(at) + edge + johab(tbl[r.below(NJH2UTF_TBL_LEN)].from) + syllables(70);
-            for (const int flags : {0, GENERIC_ILLEGAL_REPLACE_HEX}) {
-                pair_states p(flags, m, false);
-                p.direct.replay = p.generic.replay = false;
-                lock_step(p, text, r);
-                ++texts;
-                ASSERT_FALSE(::testing::Test::HasFailure())
-                    << "edge " << hex(edge) << " after " << at << " bytes, flags 0x" << std::hex << flags;
+    for (const bool table : {false, true}) {
+        for (const std::string &edge : reading_edges(tbl)) {
+            for (size_t at = 0; at <= 65; ++at) {
+                const std::string text =
+                    filler(at, table) + edge + johab(tbl[r.below(NJH2UTF_TBL_LEN)].from) + filler(70, table);
+                for (const int flags : {0, GENERIC_ILLEGAL_REPLACE_HEX}) {
+                    pair_states p(flags, m, false);
+                    p.direct.replay = p.generic.replay = false;
+                    lock_step(p, text, r);
+                    ++texts;
+                    ASSERT_FALSE(::testing::Test::HasFailure())
+                        << "edge " << hex(edge) << " after " << at << " bytes of " << (table ? "table characters" : "syllables")
+                        << ", flags 0x" << std::hex << flags;
+                }
             }
         }
     }
