@@ -15,7 +15,8 @@
 //   3. per lane the code point, and for a syllable its code from
 //      S = u - 0xAC00 by multiply-high and steps (code_steps);
 //   4. the table's characters (symbols, Hanja) one lane at a time by the
-//      module's look-up; the first character the run may not take (one
+//      module's look-up, in the windows that the block's masks say may
+//      hold one (or whose lanes do); the first character the run may not take (one
 //      JOHAP92 lacks, the user-defined row, an overlong form) ends the run
 //      (before_refused, look_up_lanes, which the AVX-512 kernel shares);
 //   5. each window's lanes packed to one byte (ASCII) or two (lead byte
@@ -59,7 +60,23 @@ struct constants {
     vec l_mul = W::template k16<14267>(), per_l = W::template k16<588>(), v_mul = W::template k16<2341>();
     vec per_v = W::template k16<28>(), one16 = W::template k16<1>(), sixth = W::template k16<10923>();
     vec base = W::template k16<code_steps::BASE>(), l_step = W::template k16<436>(), t_step = W::template k16<16>();
+    vec to_syllable_leads = W::template k8<0x6A>(), past_syllable_leads = W::template k8<0x84>();
 };
+
+// The lead bytes 0xEA-0xED among the 64 bytes at p (U+A000-U+DFFF, which
+// hold every Hangul syllable).  A window whose other leads are none of
+// these, nor two-byte leads, holds ASCII and such characters only.
+inline uint64_t syllable_leads(const constants &k, const unsigned char *p)
+{
+    uint64_t leads = 0;
+    ICV_SIMD_UNROLL
+    for (unsigned r = 0; r < 64 / W::bytes; ++r) {
+        const typename W::vec x = W::load(p + r * W::bytes);
+        // 0xEA-0xED less 0x6A are the four lowest signed bytes.
+        leads |= W::bits8(W::gt8(k.past_syllable_leads, W::sub8(x, k.to_syllable_leads))) << (r * W::bytes);
+    }
+    return leads;
+}
 
 // Johab codes of the syllable lanes (S = u - 0xAC00), lead byte high;
 // other lanes hold junk.  The arithmetic is code_steps::code's, proven
@@ -158,6 +175,9 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
         const utf8_chars chars = whole_characters(m, CHUNK);
         const unsigned whole_end = chars.whole_end;
         const uint64_t starts = chars.starts;
+        // The characters that may be the table's: what its windows test
+        // first (see below).
+        const uint64_t maybe_table = m.lead2 | (m.lead3 & ~syllable_leads(k, in + i));
 
         unsigned p = 0; // where the chunk's next window starts
         while (p + 16 * (N - 1) <= CHUNK - 16) {
@@ -208,10 +228,17 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
             const uint32_t lane_ascii = W::lane_bits16(is_ascii);
             // The lanes past a window's characters hold its first one
             // again (place 0): one test finds whether any lane holds
-            // something other than ASCII or a syllable.
+            // something other than ASCII or a syllable.  The test on the
+            // chunk's masks comes first: it is known long before the
+            // lanes are, so that in a text with a few table characters
+            // among syllables, where about every other window has one and
+            // neither test can be predicted, a mispredicted branch costs
+            // little.  Only the rare characters of U+A000-U+DFFF that are
+            // not syllables (and overlong or surrogate forms there) are
+            // left to the lanes' test.
             const vec unusual = W::or_(W::or_(private_use, overlong),
                                        W::andnot(W::or_(is_ascii, syllable), k.ones));
-            if (W::any(unusual)) {
+            if ((maybe_table >> p & below(next - p)) != 0 || W::any(unusual)) {
                 lanes = before_refused(lanes, W::lane_bits16(W::or_(private_use, overlong)));
                 const uint32_t others = ~(lane_ascii | W::lane_bits16(syllable)) & lanes;
                 if (others != 0) {
