@@ -143,6 +143,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
     const bool stopping = st.any();
     const constants k;
     size_t i = 0, o = 0;
+    unsigned quiet = 0; // chunks since one that met the table
     // Output never outgrows its input here (1 -> 1, 2 -> 2, 3 -> 2 bytes),
     // and the stores of a chunk end within CHUNK bytes of where it began.
     while (in_n - i >= CHUNK && out_n - o >= CHUNK) {
@@ -176,8 +177,10 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
         const unsigned whole_end = chars.whole_end;
         const uint64_t starts = chars.starts;
         // The characters that may be the table's: what its windows test
-        // first (see below).
-        const uint64_t maybe_table = m.lead2 | (m.lead3 & ~syllable_leads(k, in + i));
+        // first (see below).  They cost a little, so a chunk finds them
+        // only within a few chunks of one that met the table.
+        const uint64_t maybe_table = quiet < 4 ? m.lead2 | (m.lead3 & ~syllable_leads(k, in + i)) : 0;
+        ++quiet;
 
         unsigned p = 0; // where the chunk's next window starts
         while (p + 16 * (N - 1) <= CHUNK - 16) {
@@ -235,13 +238,15 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
             // neither test can be predicted, a mispredicted branch costs
             // little.  Only the rare characters of U+A000-U+DFFF that are
             // not syllables (and overlong or surrogate forms there) are
-            // left to the lanes' test.
+            // left to the lanes' test.  (A register's windows span at most
+            // 16 N < 64 bytes.)
             const vec unusual = W::or_(W::or_(private_use, overlong),
                                        W::andnot(W::or_(is_ascii, syllable), k.ones));
-            if ((maybe_table >> p & below(next - p)) != 0 || W::any(unusual)) {
+            if ((maybe_table >> p & ((uint64_t{1} << (next - p)) - 1)) != 0 || W::any(unusual)) {
                 lanes = before_refused(lanes, W::lane_bits16(W::or_(private_use, overlong)));
                 const uint32_t others = ~(lane_ascii | W::lane_bits16(syllable)) & lanes;
                 if (others != 0) {
+                    quiet = 0;
                     alignas(32) uint16_t code_points[8 * N], johab[8 * N];
                     W::store(reinterpret_cast<unsigned char *>(code_points), u);
                     W::store(reinterpret_cast<unsigned char *>(johab), codes);
