@@ -265,11 +265,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                 }
 
                 // Each window's bytes, by the shuffle for its ASCII lanes.
-                const unsigned char *control[N];
-                ICV_SIMD_UNROLL
-                for (unsigned w = 0; w < N; ++w)
-                    control[w] = simd::lane_pack.control[lane_ascii >> (8 * w) & 0xFF];
-                const vec packed = W::shuffle(codes, W::load_windows(control));
+                const vec packed = pack_lanes(codes, lane_ascii);
                 ICV_SIMD_UNROLL
                 for (unsigned w = 0; w < N; ++w) {
                     const uint32_t kept = lanes >> (8 * w) & 0xFF;
