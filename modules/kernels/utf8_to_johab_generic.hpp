@@ -15,7 +15,8 @@
 //   3. per lane the code point, and for a syllable its code from
 //      S = u - 0xAC00 by multiply-high and steps (code_steps);
 //   4. the table's characters (symbols, Hanja) one lane at a time by the
-//      module's look-up; the first character the run may not take (one
+//      module's look-up, in the windows that the block's masks say may
+//      hold one (or whose lanes do); the first character the run may not take (one
 //      JOHAP92 lacks, the user-defined row, an overlong form) ends the run
 //      (before_refused, look_up_lanes, which the AVX-512 kernel shares);
 //   5. each window's lanes packed to one byte (ASCII) or two (lead byte
@@ -59,7 +60,23 @@ struct constants {
     vec l_mul = W::template k16<14267>(), per_l = W::template k16<588>(), v_mul = W::template k16<2341>();
     vec per_v = W::template k16<28>(), one16 = W::template k16<1>(), sixth = W::template k16<10923>();
     vec base = W::template k16<code_steps::BASE>(), l_step = W::template k16<436>(), t_step = W::template k16<16>();
+    vec to_syllable_leads = W::template k8<0x6A>(), past_syllable_leads = W::template k8<0x84>();
 };
+
+// The lead bytes 0xEA-0xED among the 64 bytes at p (U+A000-U+DFFF, which
+// hold every Hangul syllable).  A window whose other leads are none of
+// these, nor two-byte leads, holds ASCII and such characters only.
+inline uint64_t syllable_leads(const constants &k, const unsigned char *p)
+{
+    uint64_t leads = 0;
+    ICV_SIMD_UNROLL
+    for (unsigned r = 0; r < 64 / W::bytes; ++r) {
+        const typename W::vec x = W::load(p + r * W::bytes);
+        // 0xEA-0xED less 0x6A are the four lowest signed bytes.
+        leads |= W::bits8(W::gt8(k.past_syllable_leads, W::sub8(x, k.to_syllable_leads))) << (r * W::bytes);
+    }
+    return leads;
+}
 
 // Johab codes of the syllable lanes (S = u - 0xAC00), lead byte high;
 // other lanes hold junk.  The arithmetic is code_steps::code's, proven
@@ -111,6 +128,10 @@ inline window_chars window_at(uint64_t starts, unsigned whole_end, unsigned next
     return wc;
 }
 
+// A kernel's choice made at compile time (see `windows` below).
+template <bool On> struct masks_on {
+    static constexpr bool value = On;
+};
 template <lookup_fn Lookup>
 void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul, uint32_t stop_a,
          uint32_t stop_b, size_t *used_in, size_t *used_out)
@@ -126,6 +147,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
     const bool stopping = st.any();
     const constants k;
     size_t i = 0, o = 0;
+    unsigned quiet = 0; // chunks since one that met the table
     // Output never outgrows its input here (1 -> 1, 2 -> 2, 3 -> 2 bytes),
     // and the stores of a chunk end within CHUNK bytes of where it began.
     while (in_n - i >= CHUNK && out_n - o >= CHUNK) {
@@ -158,92 +180,115 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
         const utf8_chars chars = whole_characters(m, CHUNK);
         const unsigned whole_end = chars.whole_end;
         const uint64_t starts = chars.starts;
+        // The characters that may be the table's: what its windows test
+        // first (see below).  They cost a little, so a chunk finds them
+        // only within a few chunks of one that met the table.
+        const uint64_t maybe_table = quiet < 4 ? m.lead2 | (m.lead3 & ~syllable_leads(k, in + i)) : 0;
+        ++quiet;
 
         unsigned p = 0; // where the chunk's next window starts
-        while (p + 16 * (N - 1) <= CHUNK - 16) {
-            unsigned at[N];
-            window_chars wc[N];
-            unsigned next = p;
-            ICV_SIMD_UNROLL
-            for (unsigned w = 0; w < N; ++w) {
-                at[w] = next;
-                wc[w] = window_at(starts, whole_end, next);
-                next = wc[w].stop_at;
-            }
-            if (next == p)
-                break; // what cut the chunk begins the rest
-
-            const unsigned char *from[N];
-            uint64_t places[N];
-            ICV_SIMD_UNROLL
-            for (unsigned w = 0; w < N; ++w) {
-                from[w] = in + i + at[w];
-                places[w] = wc[w].places;
-            }
-            const vec v = W::load_windows(from);
-            const vec pl = W::windows_u64(places);
-            const vec ctl01 = W::unpacklo8(W::add8(pl, k.one8), pl);
-            const vec ctl2 = W::unpacklo8(W::add8(pl, k.two8), k.zero_index);
-            const vec b01 = W::shuffle(v, ctl01);
-            const vec b2 = W::shuffle(v, ctl2);
-            const vec b0 = W::template shr16<8>(b01);
-            const vec low6 = k.low6;
-            const vec is_ascii = W::gt16(k.ascii_end, b0);
-            const vec is_three = W::gt16(b0, k.two_byte_end);
-            const vec tail = W::and_(b01, low6);
-            const vec u3 = W::or_(W::or_(W::template shl16<12>(b0), W::template shl16<6>(tail)), W::and_(b2, low6));
-            const vec u2 = W::or_(W::template shl16<6>(W::and_(b0, k.low5)), tail);
-            const vec u = W::blend(W::blend(u2, u3, is_three), b0, is_ascii);
-            const vec s = W::sub16(u, k.first_syllable);
-            const vec syllable = W::eq16(W::min_u16(s, k.syllable_span), s);
-            const vec pu = W::sub16(u, k.first_user);
-            const vec private_use = W::eq16(W::min_u16(pu, k.user_span), pu);
-            const vec overlong = W::and_(is_three, W::eq16(W::min_u16(u, k.two_byte_max), u));
-            vec codes = W::blend(johab_codes(k, s), u, is_ascii);
-
-            uint32_t lanes = 0;
-            ICV_SIMD_UNROLL
-            for (unsigned w = 0; w < N; ++w)
-                lanes |= static_cast<uint32_t>(below(wc[w].count)) << (8 * w);
-            const uint32_t lane_ascii = W::lane_bits16(is_ascii);
-            // The lanes past a window's characters hold its first one
-            // again (place 0): one test finds whether any lane holds
-            // something other than ASCII or a syllable.
-            const vec unusual = W::or_(W::or_(private_use, overlong),
-                                       W::andnot(W::or_(is_ascii, syllable), k.ones));
-            if (W::any(unusual)) {
-                lanes = before_refused(lanes, W::lane_bits16(W::or_(private_use, overlong)));
-                const uint32_t others = ~(lane_ascii | W::lane_bits16(syllable)) & lanes;
-                if (others != 0) {
-                    alignas(32) uint16_t code_points[8 * N], johab[8 * N];
-                    W::store(reinterpret_cast<unsigned char *>(code_points), u);
-                    W::store(reinterpret_cast<unsigned char *>(johab), codes);
-                    lanes = look_up_lanes<Lookup, false>(lanes, others, code_points, johab);
-                    codes = W::load(reinterpret_cast<const unsigned char *>(johab));
+        bool ended = false;
+        // The windows of the chunk, compiled with the masks' test and
+        // without, so that a chunk that has no masks pays nothing for it.
+        const auto windows = [&](auto masks) __attribute__((always_inline)) {
+            while (p + 16 * (N - 1) <= CHUNK - 16) {
+                unsigned at[N];
+                window_chars wc[N];
+                unsigned next = p;
+                ICV_SIMD_UNROLL
+                for (unsigned w = 0; w < N; ++w) {
+                    at[w] = next;
+                    wc[w] = window_at(starts, whole_end, next);
+                    next = wc[w].stop_at;
                 }
-            }
+                if (next == p)
+                    break; // what cut the chunk begins the rest
 
-            // Each window's bytes, by the shuffle for its ASCII lanes.
-            const unsigned char *control[N];
-            ICV_SIMD_UNROLL
-            for (unsigned w = 0; w < N; ++w)
-                control[w] = simd::lane_pack.control[lane_ascii >> (8 * w) & 0xFF];
-            const vec packed = W::shuffle(codes, W::load_windows(control));
-            ICV_SIMD_UNROLL
-            for (unsigned w = 0; w < N; ++w) {
-                const uint32_t kept = lanes >> (8 * w) & 0xFF;
-                const unsigned n = static_cast<unsigned>(__builtin_popcount(kept));
-                W::store_window(out + o, packed, w);
-                o += 2 * n - static_cast<unsigned>(__builtin_popcount(lane_ascii >> (8 * w) & kept));
-                if (n < wc[w].count) {
-                    // Up to the first character the run may not take.
-                    *used_in = i + at[w] + (wc[w].places >> (8 * n) & 0xFF);
-                    *used_out = o;
-                    return;
+                const unsigned char *from[N];
+                uint64_t places[N];
+                ICV_SIMD_UNROLL
+                for (unsigned w = 0; w < N; ++w) {
+                    from[w] = in + i + at[w];
+                    places[w] = wc[w].places;
                 }
+                const vec v = W::load_windows(from);
+                const vec pl = W::windows_u64(places);
+                const vec ctl01 = W::unpacklo8(W::add8(pl, k.one8), pl);
+                const vec ctl2 = W::unpacklo8(W::add8(pl, k.two8), k.zero_index);
+                const vec b01 = W::shuffle(v, ctl01);
+                const vec b2 = W::shuffle(v, ctl2);
+                const vec b0 = W::template shr16<8>(b01);
+                const vec low6 = k.low6;
+                const vec is_ascii = W::gt16(k.ascii_end, b0);
+                const vec is_three = W::gt16(b0, k.two_byte_end);
+                const vec tail = W::and_(b01, low6);
+                const vec u3 = W::or_(W::or_(W::template shl16<12>(b0), W::template shl16<6>(tail)), W::and_(b2, low6));
+                const vec u2 = W::or_(W::template shl16<6>(W::and_(b0, k.low5)), tail);
+                const vec u = W::blend(W::blend(u2, u3, is_three), b0, is_ascii);
+                const vec s = W::sub16(u, k.first_syllable);
+                const vec syllable = W::eq16(W::min_u16(s, k.syllable_span), s);
+                const vec pu = W::sub16(u, k.first_user);
+                const vec private_use = W::eq16(W::min_u16(pu, k.user_span), pu);
+                const vec overlong = W::and_(is_three, W::eq16(W::min_u16(u, k.two_byte_max), u));
+                vec codes = W::blend(johab_codes(k, s), u, is_ascii);
+
+                uint32_t lanes = 0;
+                ICV_SIMD_UNROLL
+                for (unsigned w = 0; w < N; ++w)
+                    lanes |= static_cast<uint32_t>(below(wc[w].count)) << (8 * w);
+                const uint32_t lane_ascii = W::lane_bits16(is_ascii);
+                // The lanes past a window's characters hold its first one
+                // again (place 0): one test finds whether any lane holds
+                // something other than ASCII or a syllable.  The test on the
+                // chunk's masks comes first: it is known long before the
+                // lanes are, so that in a text with a few table characters
+                // among syllables, where about every other window has one and
+                // neither test can be predicted, a mispredicted branch costs
+                // little.  Only the rare characters of U+A000-U+DFFF that are
+                // not syllables (and overlong or surrogate forms there) are
+                // left to the lanes' test.  (A register's windows span at most
+                // 16 N < 64 bytes.)
+                const vec unusual = W::or_(W::or_(private_use, overlong),
+                                           W::andnot(W::or_(is_ascii, syllable), k.ones));
+                if ((decltype(masks)::value && (maybe_table >> p & ((uint64_t{1} << (next - p)) - 1)) != 0) ||
+                    W::any(unusual)) {
+                    lanes = before_refused(lanes, W::lane_bits16(W::or_(private_use, overlong)));
+                    const uint32_t others = ~(lane_ascii | W::lane_bits16(syllable)) & lanes;
+                    if (others != 0) {
+                        quiet = 0;
+                        alignas(32) uint16_t code_points[8 * N], johab[8 * N];
+                        W::store(reinterpret_cast<unsigned char *>(code_points), u);
+                        W::store(reinterpret_cast<unsigned char *>(johab), codes);
+                        lanes = look_up_lanes<Lookup, false>(lanes, others, code_points, johab);
+                        codes = W::load(reinterpret_cast<const unsigned char *>(johab));
+                    }
+                }
+
+                // Each window's bytes, by the shuffle for its ASCII lanes.
+                const vec packed = pack_lanes(codes, lane_ascii);
+                ICV_SIMD_UNROLL
+                for (unsigned w = 0; w < N; ++w) {
+                    const uint32_t kept = lanes >> (8 * w) & 0xFF;
+                    const unsigned n = static_cast<unsigned>(__builtin_popcount(kept));
+                    W::store_window(out + o, packed, w);
+                    o += 2 * n - static_cast<unsigned>(__builtin_popcount(lane_ascii >> (8 * w) & kept));
+                    if (n < wc[w].count) {
+                        // Up to the first character the run may not take.
+                        *used_in = i + at[w] + (wc[w].places >> (8 * n) & 0xFF);
+                        *used_out = o;
+                        ended = true;
+                        return;
+                    }
+                }
+                p = next;
             }
-            p = next;
-        }
+        };
+        if (maybe_table != 0)
+            windows(masks_on<true>{});
+        else
+            windows(masks_on<false>{});
+        if (ended)
+            return;
         if (p == 0)
             break;
         i += p;

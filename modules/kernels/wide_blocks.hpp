@@ -46,6 +46,7 @@ using W = simd::sse41;
 using utf8_to_johab::sse41::constants;
 using utf8_to_johab::sse41::leave_clean;
 using utf8_to_johab::sse41::johab_codes;
+using utf8_to_johab::sse41::pack_lanes;
 namespace reading = johab_to_utf8::sse41::reading;
 #include "modules/kernels/wide_to_johab_generic.hpp"
 #include "modules/kernels/johab_to_wide_generic.hpp"
@@ -58,6 +59,7 @@ using W = simd::avx2;
 using utf8_to_johab::avx2::constants;
 using utf8_to_johab::avx2::leave_clean;
 using utf8_to_johab::avx2::johab_codes;
+using utf8_to_johab::avx2::pack_lanes;
 namespace reading = johab_to_utf8::avx2::reading;
 #include "modules/kernels/wide_to_johab_generic.hpp"
 #include "modules/kernels/johab_to_wide_generic.hpp"

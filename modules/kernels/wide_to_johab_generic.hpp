@@ -44,11 +44,7 @@ inline size_t wide_to_johab(const unsigned char *in, size_t in_n, unsigned char 
             break;
         const uint32_t ascii_lanes = W::lane_bits16(ascii);
         const vec codes = W::blend(johab_codes(k, s), u, ascii);
-        const unsigned char *control[N];
-        ICV_SIMD_UNROLL
-        for (unsigned w = 0; w < N; ++w)
-            control[w] = simd::lane_pack.control[ascii_lanes >> (8 * w) & 0xFF];
-        const vec packed = W::shuffle(codes, W::load_windows(control));
+        const vec packed = pack_lanes(codes, ascii_lanes);
         ICV_SIMD_UNROLL
         for (unsigned w = 0; w < N; ++w) {
             W::store_window(out + o, packed, w);

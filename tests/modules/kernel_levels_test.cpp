@@ -321,8 +321,20 @@ void check_writing_edges(const level &l)
         "\xED\xA0\x80", // a surrogate
         "\xED\x95",     // a cut syllable, then the suffix's first byte
         "\x80",         // a stray continuation byte
+        // The kernels send a window to the table by its lead bytes: those
+        // of two bytes and of three other than 0xEA-0xED go, the rest only
+        // when their lanes say so.  Characters of 0xEA-0xED that are not
+        // syllables, one the table lacks, table characters of either
+        // length, and what a run refuses right after one.
+        utf8(0xA000), utf8(0xD7FF), utf8(0xA1), utf8(0x4E00), utf8(0xA1) + utf8(0x800),
+        utf8(0x4E00) + "\xE0\x9F\xBF", utf8(0x4E00) + "\xED\xA0\x80", utf8(0x4E00) + utf8(0xF700),
+        utf8(0xFFE6) + utf8(0xF8FF),
     };
-    const std::string fillers[] = {utf8(0xD55C), "a", utf8(0xAE00) + " ", utf8(0x4E00) + utf8(0xAC00)};
+    // Syllables, ASCII, words and spaces, a table character in every lane
+    // of a window among syllables, and blocks of table characters only, of
+    // three bytes and of two.
+    const std::string fillers[] = {utf8(0xD55C), "a", utf8(0xAE00) + " ", utf8(0x4E00) + utf8(0xAC00),
+                                   utf8(0x4E00), utf8(0xA1)};
     std::string suffix;
     for (int k = 0; k < 40; ++k)
         suffix += utf8(0xAC00 + 37 * static_cast<uint32_t>(k)) + (k % 7 == 6 ? " " : "");
