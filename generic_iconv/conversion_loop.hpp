@@ -13,13 +13,15 @@
 //   src_save/src_restore/dst_save/dst_restore(st)
 //   same_encoding(st)                   source and target are one descriptor
 // and may provide
-//   batch_run(in, in_n, out, out_n, stop_nul, stop_a, stop_b, &used_in, &used_out)
+//   batch_run(in, in_n, out, out_n, stop_nul, stop_il, stop_ni, &used_in, &used_out)
 // which converts, from the start of the input, the longest run of whole
 // characters that the per-character path would turn into the same bytes
 // with no flag, count or state involved (no substitute, no error, room for
 // each), stopping before a NUL when `stop_nul` and before the source values
-// `stop_a` and `stop_b`.  The loop then takes such runs a block at a time
-// where no flag or state needs a look at each character.
+// `stop_il` and `stop_ni` (the first letters of the escape prefixes being
+// restored, "IL--" and "NI--", or no character).  The loop then takes such
+// runs a block at a time where no flag or state needs a look at each
+// character.
 #pragma once
 
 #include <errno.h>
@@ -776,7 +778,7 @@ template <class Ops> struct engine {
     };
     struct run_plan {
         bool on, restoring;
-        uint32_t stop_a, stop_b;
+        uint32_t stop_il, stop_ni;
     };
 
     static run_plan plan_runs(const generic_state *st, bool restoring)
@@ -796,7 +798,7 @@ template <class Ops> struct engine {
                 return false;
             size_t used_in = 0, used_out = 0;
             Ops::batch_run(bytes_at(*inbuf), *inbytesleft, reinterpret_cast<unsigned char *>(*outbuf),
-                           *outbytesleft, st->via_iconvstr != 0, plan.stop_a, plan.stop_b, &used_in,
+                           *outbytesleft, st->via_iconvstr != 0, plan.stop_il, plan.stop_ni, &used_in,
                            &used_out);
             if (used_in == 0)
                 return false;

@@ -91,10 +91,10 @@ struct pair_ops : stateless_ops {
     }
     static int hex_to_int(generic_state *, uint32_t inc) { return ascii_hex_to_int(inc); }
     static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
-                          bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                          bool stop_nul, uint32_t stop_il, uint32_t stop_ni, size_t *used_in,
                           size_t *used_out)
     {
-        Run(in, in_n, out, out_n, stop_nul, stop_a, stop_b, used_in, used_out);
+        Run(in, in_n, out, out_n, stop_nul, stop_il, stop_ni, used_in, used_out);
     }
     static size_t wide_blocks(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                               size_t *written)

@@ -42,10 +42,10 @@ inline constexpr syllable_parts parts{};
 
 // Runs of text that needs no look at any single character: no stop value
 // among the characters a run takes (ASCII and syllables).
-inline bool stops_nothing_taken(bool stop_nul, uint32_t stop_a, uint32_t stop_b)
+inline bool stops_nothing_taken(bool stop_nul, uint32_t stop_il, uint32_t stop_ni)
 {
     const auto taken = [](uint32_t v) { return v < 0x80 || johab_space::is_syllable(v); };
-    return !stop_nul && !taken(stop_a) && !taken(stop_b);
+    return !stop_nul && !taken(stop_il) && !taken(stop_ni);
 }
 
 // The block loop both directions share: blocks while they take input, and
@@ -86,10 +86,10 @@ template <class Byte> struct from_wide_ops : Byte {
     }
 
     // One value by the careful path: the bytes written, or 0 to end the run.
-    static size_t one(uint32_t u, unsigned char *out, size_t room, bool stop_nul, uint32_t stop_a,
-                      uint32_t stop_b)
+    static size_t one(uint32_t u, unsigned char *out, size_t room, bool stop_nul, uint32_t stop_il,
+                      uint32_t stop_ni)
     {
-        if (u == stop_a || u == stop_b || (u == 0 && stop_nul) || room == 0)
+        if (u == stop_il || u == stop_ni || (u == 0 && stop_nul) || room == 0)
             return 0;
         if (u < 0x80) {
             out[0] = static_cast<unsigned char>(u);
@@ -111,7 +111,7 @@ template <class Byte> struct from_wide_ops : Byte {
     // (*ip and *op move past what is taken); false when a value ended the
     // run.
     static bool plain_values(const unsigned char *in, size_t end, unsigned char *out, size_t out_n,
-                             bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *ip, size_t *op)
+                             bool stop_nul, uint32_t stop_il, uint32_t stop_ni, size_t *ip, size_t *op)
     {
         size_t i = *ip, o = *op;
         bool more = true;
@@ -125,7 +125,7 @@ template <class Byte> struct from_wide_ops : Byte {
             // neither.
             const uint32_t a = 0u - static_cast<uint32_t>(u < 0x80);
             if (__builtin_expect((s > johab_space::SYLLABLE_SPAN) & ~a & 1, 0)) {
-                const size_t n = one(u, out + o, out_n - o, stop_nul, stop_a, stop_b);
+                const size_t n = one(u, out + o, out_n - o, stop_nul, stop_il, stop_ni);
                 if (n == 0) {
                     more = false;
                     break;
@@ -146,19 +146,19 @@ template <class Byte> struct from_wide_ops : Byte {
     }
 
     static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
-                          bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                          bool stop_nul, uint32_t stop_il, uint32_t stop_ni, size_t *used_in,
                           size_t *used_out)
     {
         size_t i = 0, o = 0;
         bool more = true;
-        if (stops_nothing_taken(stop_nul, stop_a, stop_b))
+        if (stops_nothing_taken(stop_nul, stop_il, stop_ni))
             more = blocks_then_plain<Byte, 32, 2>(in, in_n, out, out_n, i, o, [&](size_t limit) {
-                return plain_values(in, limit, out, out_n, stop_nul, stop_a, stop_b, &i, &o);
+                return plain_values(in, limit, out, out_n, stop_nul, stop_il, stop_ni, &i, &o);
             });
         while (more && in_n - i >= 4) {
             uint32_t u;
             memcpy(&u, in + i, 4);
-            const size_t n = one(u, out + o, out_n - o, stop_nul, stop_a, stop_b);
+            const size_t n = one(u, out + o, out_n - o, stop_nul, stop_il, stop_ni);
             if (n == 0)
                 break;
             i += 4;
@@ -180,7 +180,7 @@ template <class Byte> struct to_wide_ops : Byte {
 
     // One character by the careful path: the bytes read, or 0 to end the run.
     static size_t one(const unsigned char *in, size_t left, unsigned char *out, bool stop_nul,
-                      uint32_t stop_a, uint32_t stop_b)
+                      uint32_t stop_il, uint32_t stop_ni)
     {
         generic_state scratch; // only its `_errno` is used by the reader
         scratch._errno = 0;
@@ -191,7 +191,7 @@ template <class Byte> struct to_wide_ops : Byte {
             if (scratch._errno != 0)
                 return 0;
         }
-        if (inc == stop_a || inc == stop_b || (inc == 0 && stop_nul))
+        if (inc == stop_il || inc == stop_ni || (inc == 0 && stop_nul))
             return 0;
         uint32_t u = inc;
         size_t len;
@@ -205,7 +205,7 @@ template <class Byte> struct to_wide_ops : Byte {
     // while room lasts (*ip and *op move past what is taken); false when a
     // character ended the run.
     static bool plain_chars(const unsigned char *in, size_t in_n, size_t limit, unsigned char *out,
-                            size_t out_n, bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *ip,
+                            size_t out_n, bool stop_nul, uint32_t stop_il, uint32_t stop_ni, size_t *ip,
                             size_t *op)
     {
         size_t i = *ip, o = *op;
@@ -218,7 +218,7 @@ template <class Byte> struct to_wide_ops : Byte {
             // code that is no syllable.
             const uint32_t a = (b0 >> 7) - 1;
             if (__builtin_expect((offset >= bad_part) & ~a & 1, 0)) {
-                const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_a, stop_b);
+                const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_il, stop_ni);
                 if (n == 0) {
                     more = false;
                     break;
@@ -238,17 +238,17 @@ template <class Byte> struct to_wide_ops : Byte {
     }
 
     static void batch_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
-                          bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                          bool stop_nul, uint32_t stop_il, uint32_t stop_ni, size_t *used_in,
                           size_t *used_out)
     {
         size_t i = 0, o = 0;
         bool more = true;
-        if (stops_nothing_taken(stop_nul, stop_a, stop_b))
+        if (stops_nothing_taken(stop_nul, stop_il, stop_ni))
             more = blocks_then_plain<Byte, 16, 4>(in, in_n, out, out_n, i, o, [&](size_t limit) {
-                return plain_chars(in, in_n, limit, out, out_n, stop_nul, stop_a, stop_b, &i, &o);
+                return plain_chars(in, in_n, limit, out, out_n, stop_nul, stop_il, stop_ni, &i, &o);
             });
         while (more && i < in_n && out_n - o >= 4) {
-            const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_a, stop_b);
+            const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_il, stop_ni);
             if (n == 0)
                 break;
             i += n;

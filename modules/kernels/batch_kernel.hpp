@@ -14,26 +14,27 @@ namespace batch_kernel {
 // A batch run as the conversion loop calls it (see the contract at the top
 // of generic_iconv/conversion_loop.hpp).
 using run_fn = void(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
-                    bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                    bool stop_nul, uint32_t stop_il, uint32_t stop_ni, size_t *used_in,
                     size_t *used_out);
 
-// The ASCII values a run stops before.  The stop values are the first
-// letters of the escape prefixes or no character at all; only an ASCII byte
-// can be one of them.
+// The ASCII values a run stops before: a NUL, and the first letters of the
+// escape prefixes being restored, `il` of the illegal input's ("IL--") and
+// `ni` of the non-identical one's ("NI--"), or no character at all (a value
+// above ASCII).  Only an ASCII byte can be one of them.
 struct stops {
     bool nul;
-    uint32_t a, b;
-    bool any() const { return nul || a < 0x80 || b < 0x80; }
-    bool at(unsigned c) const { return (c == 0 && nul) || c == a || c == b; }
+    uint32_t il, ni;
+    bool any() const { return nul || il < 0x80 || ni < 0x80; }
+    bool at(unsigned c) const { return (c == 0 && nul) || c == il || c == ni; }
 };
 
 // Copies the longest run (at most n bytes) of ASCII that maps to itself,
-// stopping before a NUL when `stop_nul` and before `stop_a` and `stop_b`.
+// stopping before a NUL when `stop_nul` and before `stop_il` and `stop_ni`.
 inline size_t ascii_run(const unsigned char *in, size_t n, unsigned char *out, bool stop_nul,
-                        uint32_t stop_a, uint32_t stop_b)
+                        uint32_t stop_il, uint32_t stop_ni)
 {
     size_t i = 0;
-    if (!stop_nul && stop_a > 0x7F && stop_b > 0x7F) {
+    if (!stop_nul && stop_il > 0x7F && stop_ni > 0x7F) {
         // Eight bytes at a time while none has its top bit set.
         for (; i + 8 <= n; i += 8) {
             uint64_t w;
@@ -48,7 +49,7 @@ inline size_t ascii_run(const unsigned char *in, size_t n, unsigned char *out, b
     }
     for (; i < n; ++i) {
         const unsigned c = in[i];
-        if (c >= 0x80 || (c == 0 && stop_nul) || c == stop_a || c == stop_b)
+        if (c >= 0x80 || (c == 0 && stop_nul) || c == stop_il || c == stop_ni)
             break;
         out[i] = static_cast<unsigned char>(c);
     }

@@ -67,10 +67,10 @@ ICV_TARGET(avx512) inline uint64_t stop_bytes(__m512i v, const batch_kernel::sto
     uint64_t m = 0;
     if (s.nul)
         m |= _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512());
-    if (s.a < 0x80)
-        m |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(s.a)));
-    if (s.b < 0x80)
-        m |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(s.b)));
+    if (s.il < 0x80)
+        m |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(s.il)));
+    if (s.ni < 0x80)
+        m |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(s.ni)));
     return m;
 }
 

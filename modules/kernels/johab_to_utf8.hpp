@@ -74,14 +74,14 @@ inline size_t put_utf8(unsigned char *out, uint32_t u)
 // The portable run, one character at a time; the vector kernels end with it.
 template <const auto &Rows>
 void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul,
-                uint32_t stop_a, uint32_t stop_b, size_t *used_in, size_t *used_out)
+                uint32_t stop_il, uint32_t stop_ni, size_t *used_in, size_t *used_out)
 {
     size_t i = 0, o = 0;
     while (i < in_n && o < out_n) {
         const unsigned c = in[i];
         if (c < 0x80) {
             const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
-            const size_t n = batch_kernel::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
+            const size_t n = batch_kernel::ascii_run(in + i, room, out + o, stop_nul, stop_il, stop_ni);
             if (n == 0)
                 break; // a stop value
             i += n;

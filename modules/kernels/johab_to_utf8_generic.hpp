@@ -236,13 +236,13 @@ template <class Width = W> inline size_t put_groups(const tables &tb, unsigned c
 
 template <const auto &Rows>
 __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
-                                  bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                                  bool stop_nul, uint32_t stop_il, uint32_t stop_ni, size_t *used_in,
                                   size_t *used_out)
 {
     const leave_clean clean_on_exit;
     using namespace reading;
     constexpr unsigned B = W::bytes;
-    const batch_kernel::stops st{stop_nul, stop_a, stop_b};
+    const batch_kernel::stops st{stop_nul, stop_il, stop_ni};
     const bool stopping = st.any();
     tables tb = load_tables();
     __asm__("" : "+r"(tb.k));
@@ -316,7 +316,7 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
     size_t ti = 0, to = 0;
     W::clean_upper();
     if (!ended)
-        scalar_run<Rows>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
+        scalar_run<Rows>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_il, stop_ni, &ti, &to);
     *used_in = i + ti;
     *used_out = o + to;
 }

@@ -40,14 +40,14 @@ template <lookup_fn Lookup> inline uint32_t batch_code(uint32_t u)
 // The portable run, one character at a time; the vector kernels end with it.
 template <lookup_fn Lookup>
 void scalar_run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul,
-                uint32_t stop_a, uint32_t stop_b, size_t *used_in, size_t *used_out)
+                uint32_t stop_il, uint32_t stop_ni, size_t *used_in, size_t *used_out)
 {
     size_t i = 0, o = 0;
     while (i < in_n && o < out_n) {
         const unsigned c = in[i];
         if (c < 0x80) {
             const size_t room = in_n - i < out_n - o ? in_n - i : out_n - o;
-            const size_t n = batch_kernel::ascii_run(in + i, room, out + o, stop_nul, stop_a, stop_b);
+            const size_t n = batch_kernel::ascii_run(in + i, room, out + o, stop_nul, stop_il, stop_ni);
             if (n == 0)
                 break; // a stop value
             i += n;
@@ -217,14 +217,14 @@ ICV_TARGET(avx512) inline __m512i syllable_codes(__m512i u)
 
 template <lookup_fn Lookup>
 ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
-                           bool stop_nul, uint32_t stop_a, uint32_t stop_b, size_t *used_in,
+                           bool stop_nul, uint32_t stop_il, uint32_t stop_ni, size_t *used_in,
                            size_t *used_out)
 {
     // Every way out leaves the vector registers' upper halves clean.
     struct leave_clean {
         ICV_TARGET(avx512) ~leave_clean() { _mm256_zeroupper(); }
     } const clean_on_exit;
-    const batch_kernel::stops st{stop_nul, stop_a, stop_b};
+    const batch_kernel::stops st{stop_nul, stop_il, stop_ni};
     const bool stopping = st.any();
     const __m512i cont_bits = _mm512_set1_epi8(static_cast<char>(0xC0));
     const __m512i cont_tag = _mm512_set1_epi8(static_cast<char>(0x80));
@@ -327,7 +327,7 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
     size_t ti = 0, to = 0;
     // The scalar tail leaves the state as it finds it (see W::clean_upper).
     _mm256_zeroupper();
-    scalar_run<Lookup>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
+    scalar_run<Lookup>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_il, stop_ni, &ti, &to);
     *used_in = i + ti;
     *used_out = o + to;
 }

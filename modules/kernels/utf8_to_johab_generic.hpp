@@ -133,8 +133,8 @@ template <bool On> struct masks_on {
     static constexpr bool value = On;
 };
 template <lookup_fn Lookup>
-void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul, uint32_t stop_a,
-         uint32_t stop_b, size_t *used_in, size_t *used_out)
+void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n, bool stop_nul, uint32_t stop_il,
+         uint32_t stop_ni, size_t *used_in, size_t *used_out)
 {
     const auto below = W::below;
     using block_masks::lowest;
@@ -143,7 +143,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
     // N at a time while the last of them starts in its first 48 bytes.
     constexpr unsigned B = W::bytes, N = W::windows, CHUNK = 64;
     const leave_clean clean_on_exit;
-    const batch_kernel::stops st{stop_nul, stop_a, stop_b};
+    const batch_kernel::stops st{stop_nul, stop_il, stop_ni};
     const bool stopping = st.any();
     const constants k;
     size_t i = 0, o = 0;
@@ -295,7 +295,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
     }
     size_t ti = 0, to = 0;
     W::clean_upper();
-    scalar_run<Lookup>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_a, stop_b, &ti, &to);
+    scalar_run<Lookup>(in + i, in_n - i, out + o, out_n - o, stop_nul, stop_il, stop_ni, &ti, &to);
     *used_in = i + ti;
     *used_out = o + to;
 }
