@@ -26,10 +26,8 @@ inline constexpr unsigned FIRST_TRAIL = johab_space::ROW_TRAIL_FIRST, LAST_TRAIL
 inline constexpr unsigned TRAILS = LAST_TRAIL - FIRST_TRAIL + 1;
 
 struct row_table {
-    // The cells, then an empty entry that a vector look-up reads for a code
-    // outside them, and one more for a gather that reads 32 bits at a time.
     static constexpr unsigned CELLS = (LAST_ROW - FIRST_ROW + 1) * TRAILS;
-    uint16_t u[CELLS + 2];
+    uint16_t u[CELLS];
     constexpr row_table(const johab_pair *tbl, size_t n) : u()
     {
         for (size_t k = 0; k < n; ++k) {

@@ -21,9 +21,8 @@
 //      holds at most one character: one blend by the lead mask gives each
 //      lane its code point, and what follows runs once per lane;
 //   4. a lead whose fields are not all letters: its lane's code point from
-//      the rows' table (`rows_characters`: all such lanes at once by a
-//      vector gather where the width has one); a code that table lacks too
-//      ends the run there;
+//      the rows' table (`rows_characters`); a code that table lacks too ends
+//      the run there;
 //   5. the UTF-8 bytes where they go: a lead's place gets the first byte of
 //      its character and the trail's place the other one or two; ASCII keeps
 //      its byte; an odd lane's bytes move up one place;
@@ -46,7 +45,7 @@ using vec = typename W::vec;
 // An 8-bit constant is the 16-bit one with the byte twice.
 inline constexpr uint16_t constant_values[] = {
     0x00FF, 0xFF00, 0x1F1F, 0x1818, 0x0707, 0x7070, 0x1010, 588, 28, johab_space::SYLLABLE_FIRST, 0x80E0, 0x3F00,
-    0x8000, 0xF800, 0x80C0, 0, FIRST_ROW, FIRST_TRAIL, LAST_ROW - FIRST_ROW, TRAILS - 1, TRAILS, row_table::CELLS};
+    0x8000, 0xF800, 0x80C0, 0};
 inline constexpr unsigned CONSTANTS = sizeof constant_values / sizeof constant_values[0];
 constexpr unsigned constant_row(uint16_t x)
 {
@@ -155,52 +154,26 @@ inline vec byte_mask(const tables &tb, uint64_t m)
 }
 
 // The characters of the rows' table for the leads `others` (bits at the
-// leads, `none` their top bits), into their lanes of u; a code the table
-// lacks cuts the block before it; `single` gets the trails of the
-// characters below U+0800.  A width with a vector gather looks every lane
-// up at once (a lane that is no code of the rows reads the table's empty
-// entry past its cells; the gather reads 32 bits at a time, so the table
-// has one entry more); others one lead at a time, into the lanes in memory.
-template <const auto &Rows, class Width = W>
-inline void rows_characters(const tables &tb, const unsigned char *in, vec v, vec next, vec odd, vec none,
-                            uint64_t others, vec &u, unsigned &cut, uint64_t &single)
+// leads), into their lanes of u, one lead at a time through the lanes in
+// memory; a code the table lacks cuts the block before it; `single` gets
+// the trails of the characters below U+0800.
+template <const auto &Rows>
+inline void rows_characters(const unsigned char *in, uint64_t others, vec &u, unsigned &cut, uint64_t &single)
 {
-    if constexpr (simd::gathers16<Width>) {
-        const vec c = W::blend(v, next, odd); // each lane's lead low, trail high
-        const vec row = W::sub16(W::and_(c, c16<0x00FF>(tb)), c16<FIRST_ROW>(tb));
-        const vec cell = W::sub16(W::template shr16<8>(c), c16<FIRST_TRAIL>(tb));
-        const vec in_rows = W::and_(W::eq16(W::min_u16(row, c16<LAST_ROW - FIRST_ROW>(tb)), row),
-                                    W::eq16(W::min_u16(cell, c16<TRAILS - 1>(tb)), cell));
-        const vec idx =
-            W::blend(c16<row_table::CELLS>(tb), W::add16(W::mullo16(row, c16<TRAILS>(tb)), cell), in_rows);
-        const vec found = Width::gather16(Rows.u, idx);
-        u = W::blend(u, found, W::or_(W::or_(none, W::template shl16<8>(none)), W::template shr16<8>(none)));
-        const uint64_t missing = W::high_bits(W::and_(W::eq16(found, c16<0>(tb)), none)) & others;
-        if (missing != 0) [[unlikely]] {
-            // A branch, not a conditional move: the next block's start
-            // must not wait for the look-up.
-            __asm__ volatile("");
-            cut = block_masks::lowest(missing);
+    alignas(32) uint16_t lanes[W::bytes / 2];
+    W::store(reinterpret_cast<unsigned char *>(lanes), u);
+    for (; others != 0; others &= others - 1) {
+        const unsigned k = block_masks::lowest(others);
+        const uint32_t c = Rows.lookup(in[k], in[k + 1]);
+        if (c == 0) {
+            cut = k;
+            break;
         }
-        const vec below_800 = W::eq16(W::and_(found, c16<0xF800>(tb)), c16<0>(tb));
-        single = (W::high_bits(W::and_(below_800, none)) & others & block_masks::below(cut)) << 1;
-    } else {
-        (void)v, (void)next, (void)odd, (void)none;
-        alignas(32) uint16_t lanes[W::bytes / 2];
-        W::store(reinterpret_cast<unsigned char *>(lanes), u);
-        for (; others != 0; others &= others - 1) {
-            const unsigned k = block_masks::lowest(others);
-            const uint32_t c = Rows.lookup(in[k], in[k + 1]);
-            if (c == 0) {
-                cut = k;
-                break;
-            }
-            lanes[k / 2] = static_cast<uint16_t>(c);
-            if (c < 0x800)
-                single |= uint64_t{2} << k;
-        }
-        u = W::load(reinterpret_cast<const unsigned char *>(lanes));
+        lanes[k / 2] = static_cast<uint16_t>(c);
+        if (c < 0x800)
+            single |= uint64_t{2} << k;
     }
+    u = W::load(reinterpret_cast<const unsigned char *>(lanes));
 }
 
 // Each group of eight places as its first bytes, with the second bytes of
@@ -291,7 +264,7 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
         bool two_bytes = false;
         uint64_t single = 0; // the trails of characters below U+0800
         if (others != 0)
-            rows_characters<Rows>(tb, in + i, v, next, odd, none, others, u, cut, single);
+            rows_characters<Rows>(in + i, others, u, cut, single);
         two_bytes = single != 0;
         if (cut == 0) {
             ended = true;

@@ -49,8 +49,6 @@
 //                                      b, c, d, where four at once cost less than one by one
 //   high_bits(v)                       the mask of the bytes with their top bit set
 //   up_one(v)                          every byte one place up, across windows, 0 in byte 0
-//   gather16(t, idx)                   optional: each 16-bit lane's entry of a table, where
-//                                      the width has a vector gather
 //   clean_upper()                      before a kernel leaves its vectors for scalar code
 //                                      or returns: vzeroupper where the width dirties the
 //                                      upper halves that legacy SSE code pays for, else nothing
@@ -111,11 +109,6 @@ static_assert(lane_pack.control[0x01][0] == 0 && lane_pack.control[0x01][1] == 3
 // Whether a width offers top_bits4.
 template <class W>
 concept folds_four_masks = requires(typename W::vec v, uint64_t (&bits)[4]) { W::top_bits4(v, v, v, v, bits); };
-
-// Whether a width offers gather16(t, idx): each 16-bit lane's entry of the
-// uint16_t table t, read 32 bits at a time (an entry past each index).
-template <class W>
-concept gathers16 = requires(const uint16_t *t, typename W::vec v) { W::gather16(t, v); };
 
 } // namespace simd
 

@@ -167,18 +167,6 @@ struct avx2 {
     // of a function it knows (the scalar tail), after which nothing clears
     // the state.
     ICV_TARGET(avx2) static void clean_upper() { _mm256_zeroupper(); }
-    // Two gathers of eight 32-bit lanes, each lane's low half kept.
-    ICV_TARGET(avx2) static vec gather16(const uint16_t *t, vec idx)
-    {
-        const int *base = reinterpret_cast<const int *>(t);
-        const __m256i low_half = _mm256_set1_epi32(0xFFFF);
-        const __m256i lo = _mm256_and_si256(
-            _mm256_i32gather_epi32(base, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(idx)), 2), low_half);
-        const __m256i hi = _mm256_and_si256(
-            _mm256_i32gather_epi32(base, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(idx, 1)), 2), low_half);
-        // packus works per window: lo's first four, hi's first four, ...
-        return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
-    }
 };
 
 } // namespace simd
