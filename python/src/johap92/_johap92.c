@@ -73,13 +73,20 @@ static void set_open_error(int dir, int err)
                      module_file[dir], strerror(err));
 }
 
-static icv_t take(int dir, int form, int flags)
+static icv_t take_pooled(int dir, int form, int flags);
+
+static inline icv_t take(int dir, int form, int flags)
 {
     if (form == WIDE && flags == 0 && idle_plain[dir] != NULL) {
         icv_t cd = idle_plain[dir];
         idle_plain[dir] = NULL;
         return cd;
     }
+    return take_pooled(dir, form, flags);
+}
+
+static icv_t take_pooled(int dir, int form, int flags)
+{
     const int key = pool_key(dir, form, flags);
     for (int i = 0; i < pool_count; ++i)
         if (pools[i].key == key && pools[i].n > 0)
@@ -98,7 +105,9 @@ static icv_t take(int dir, int form, int flags)
 /* Back to its pool, or closed when the pool is full.  Every call leaves a
  * conversion in its initial state when it ends well (it flushes what it
  * holds); one that ended otherwise is reset first. */
-static void give_back(int dir, int form, int flags, icv_t cd, int reset)
+static void give_back_pooled(int dir, int form, int flags, icv_t cd);
+
+static inline void give_back(int dir, int form, int flags, icv_t cd, int reset)
 {
     if (cd == NULL)
         return;
@@ -108,6 +117,11 @@ static void give_back(int dir, int form, int flags, icv_t cd, int reset)
         idle_plain[dir] = cd;
         return;
     }
+    give_back_pooled(dir, form, flags, cd);
+}
+
+static void give_back_pooled(int dir, int form, int flags, icv_t cd)
+{
     const int key = pool_key(dir, form, flags);
     pool *p = NULL;
     for (int i = 0; i < pool_count && p == NULL; ++i)
