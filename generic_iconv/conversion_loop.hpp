@@ -110,6 +110,15 @@ struct call_options {
 };
 using call_tally = icv_call_report; // what a caller's report of the call holds
 
+// Field by field: GCC clears the whole struct, padding included, with a
+// string store whose start-up costs a short call more than its text.
+inline void clear(call_tally &t)
+{
+    t.non_id = 0;
+    t.illegal = 0;
+    t.stopped_non_id = 0;
+}
+
 template <class Ops> struct engine {
     // ---- What a read hands to the loop -----------------------------------
 
@@ -827,7 +836,7 @@ template <class Ops> struct engine {
             if ((st->flags & GENERIC_RESTORE_MASK) == 0 && *outbytesleft > 0 &&
                 take_run(st, plan_runs(st, false), inbuf, inbytesleft, outbuf, outbytesleft) &&
                 *inbytesleft == 0) {
-                tally = call_tally{};
+                clear(tally);
                 st->non_id_count = 0;
                 st->_errno = 0;
                 errno = 0;
@@ -841,7 +850,7 @@ template <class Ops> struct engine {
                                                  char **outbuf, size_t *outbytesleft, const call_options &opt,
                                                  call_tally &tally)
     {
-        tally = call_tally{};
+        clear(tally);
         size_t unwritten_non_id = 0; // counted in non_id_count, but not consumed
         st->non_id_count = 0;
         st->_errno = 0;
