@@ -5,7 +5,8 @@ of each side's times):
 
   korean, hanja   32 MiB corpora of bench/gen_corpora.py (Korean; Korean +
                   Hanja), one call for the whole text;
-  lines           its lines.txt, one call per line: the cost of a call.
+  lines           its lines.txt, one call per line: the cost of a call;
+  korean lines    those of its lines that hold more than ASCII.
 
 Both codecs see the same str and the same bytes (the corpora use only what
 they map alike).  Needs the package importable: after ctest has run
@@ -36,13 +37,17 @@ def compare(label, cases, rounds, unit):
                 fn, arg = sides[c]
                 times[c].append(timed(fn, arg))
         med = {c: statistics.median(t) for c, t in times.items()}
+        # Each round times both codecs one after the other: the median of
+        # the rounds' own ratios moves less with the machine's load than the
+        # ratio of the medians.
+        paired = statistics.median(j / o for j, o in zip(times["johab"], times["johap92"]))
         if unit == "MB/s":
             figures = {c: f"{size / med[c] / 1e6:8.1f} MB/s" for c in med}
         else:
             figures = {c: f"{med[c] / per * 1e9:8.0f} ns/call" for c in med}
         ratio = med["johab"] / med["johap92"]
-        print(f"{label:7s} {direction:14s} johap92 {figures['johap92']}  johab {figures['johab']}  "
-              f"johap92/johab {ratio:5.2f}x", flush=True)
+        print(f"{label:12s} {direction:14s} johap92 {figures['johap92']}  johab {figures['johab']}  "
+              f"johap92/johab {ratio:5.2f}x (paired {paired:5.3f}x)", flush=True)
 
 
 def main():
@@ -63,7 +68,13 @@ def main():
         lines = f.read().splitlines()
     raw = [line.encode("johap92") for line in lines]
     assert raw == [line.encode("johab") for line in lines]
-    compare("lines", [
+    for label, chosen in (("lines", lines), ("korean lines", [line for line in lines if not line.isascii()])):
+        lines_case(label, chosen, rounds)
+
+
+def lines_case(label, lines, rounds):
+    raw = [line.encode("johap92") for line in lines]
+    compare(label, [
         ("str -> bytes", {c: (lambda ls, c=c: [s.encode(c) for s in ls], lines) for c in ("johap92", "johab")}, 0,
          len(lines)),
         ("bytes -> str", {c: (lambda bs, c=c: [b.decode(c) for b in bs], raw) for c in ("johap92", "johab")}, 0,

@@ -110,6 +110,15 @@ struct call_options {
 };
 using call_tally = icv_call_report; // what a caller's report of the call holds
 
+// Field by field: GCC clears the whole struct, padding included, with a
+// string store whose start-up costs a short call more than its text.
+inline void clear(call_tally &t)
+{
+    t.non_id = 0;
+    t.illegal = 0;
+    t.stopped_non_id = 0;
+}
+
 template <class Ops> struct engine {
     // ---- What a read hands to the loop -----------------------------------
 
@@ -789,7 +798,7 @@ template <class Ops> struct engine {
     }
 
     // True when a run was converted.
-    static bool take_run(generic_state *st, const run_plan &plan, const char **inbuf, size_t *inbytesleft,
+    ICV_INLINE static bool take_run(generic_state *st, const run_plan &plan, const char **inbuf, size_t *inbytesleft,
                          char **outbuf, size_t *outbytesleft)
     {
         if constexpr (has_runs) {
@@ -814,10 +823,34 @@ template <class Ops> struct engine {
         return false;
     }
 
-    static size_t convert(generic_state *st, const char **inbuf, size_t *inbytesleft,
-                          char **outbuf, size_t *outbytesleft, const call_options &opt, call_tally &tally)
+    // A call that a run takes whole (a line of text, most often) ends here,
+    // without the set-up of the loop below: what it would have done for
+    // such a call is clearing the counts and errno and returning 0, since a
+    // run takes only what converts identically.  Anything else goes on to
+    // the loop, after the run.
+    ICV_INLINE static size_t convert(generic_state *st, const char **inbuf, size_t *inbytesleft,
+                                     char **outbuf, size_t *outbytesleft, const call_options &opt,
+                                     call_tally &tally)
     {
-        tally = call_tally{};
+        if constexpr (has_runs) {
+            if ((st->flags & GENERIC_RESTORE_MASK) == 0 && *outbytesleft > 0 &&
+                take_run(st, plan_runs(st, false), inbuf, inbytesleft, outbuf, outbytesleft) &&
+                *inbytesleft == 0) {
+                clear(tally);
+                st->non_id_count = 0;
+                st->_errno = 0;
+                errno = 0;
+                return 0;
+            }
+        }
+        return convert_loop(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally);
+    }
+
+    [[gnu::noinline]] static size_t convert_loop(generic_state *st, const char **inbuf, size_t *inbytesleft,
+                                                 char **outbuf, size_t *outbytesleft, const call_options &opt,
+                                                 call_tally &tally)
+    {
+        clear(tally);
         size_t unwritten_non_id = 0; // counted in non_id_count, but not consumed
         st->non_id_count = 0;
         st->_errno = 0;

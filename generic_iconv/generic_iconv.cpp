@@ -1,9 +1,9 @@
 // The engine: open and close of the encodings' private data and the
-// transliteration library, and the conversion call that either converts or
-// ends a stretch of conversion.  Each module's `_generic_iconv_open`,
-// `_generic_iconv` and `_icv_iconv_mode` reach the open and the call with
-// what the module hands over: its loader of the library and its direct
-// instances (module_direct.hpp).
+// transliteration library, the pointer instance's conversion and the end of
+// a stretch of conversion.  Each module's `_generic_iconv_open`,
+// `_generic_iconv` and `_icv_iconv_mode` reach them with what the module
+// hands over: its loader of the library and its direct instances; the
+// call's checks are compiled into the module's entries (module_direct.hpp).
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
@@ -55,33 +55,14 @@ ICV_EXPORT void _generic_iconv_close(generic_state *st)
     }
 }
 
-size_t generic_engine::iconv_call(direct_call_fn direct, generic_state *st, const char **inbuf,
-                                  size_t *inbytesleft, char **outbuf, size_t *outbytesleft, int mode,
-                                  icv_call_report *report)
+size_t generic_engine::pointer_convert(generic_state *st, const char **inbuf, size_t *inbytesleft,
+                                       char **outbuf, size_t *outbytesleft, const call_options &opt,
+                                       call_tally &tally)
 {
-    using engine = generic_engine::engine<generic_engine::descriptor_ops>;
-    if (report != nullptr)
-        *report = icv_call_report{};
-    if (st == nullptr) {
-        errno = EBADF;
-        return static_cast<size_t>(-1);
-    }
-    if ((mode & ~ICV_MODE_STOP_NON_ID) != 0) {
-        errno = EINVAL;
-        return static_cast<size_t>(-1);
-    }
-    if (inbuf == nullptr || *inbuf == nullptr)
-        return engine::reset_or_flush(st, outbuf, outbytesleft);
-    if (inbytesleft == nullptr || outbuf == nullptr || *outbuf == nullptr ||
-        outbytesleft == nullptr) {
-        errno = EINVAL;
-        return static_cast<size_t>(-1);
-    }
-    const call_options opt{(mode & ICV_MODE_STOP_NON_ID) != 0};
-    call_tally unasked{};
-    call_tally &tally = report != nullptr ? *report : unasked;
-    size_t result;
-    if (direct == nullptr || !direct(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally, &result))
-        result = engine::convert(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally);
-    return result;
+    return engine<descriptor_ops>::convert(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally);
+}
+
+size_t generic_engine::end_stretch(generic_state *st, char **outbuf, size_t *outbytesleft)
+{
+    return engine<descriptor_ops>::reset_or_flush(st, outbuf, outbytesleft);
 }

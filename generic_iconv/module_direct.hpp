@@ -10,6 +10,8 @@
 // whose path is fixed where the module is linked.
 #pragma once
 
+#include <errno.h>
+
 #include "generic_iconv/conversion_loop.hpp"
 #include "generic_iconv/export.hpp"
 #include "icv/generic_iconv.h"
@@ -26,11 +28,49 @@ using translit_open_fn = void *(*)(void);
 // the library `open_translit` loads, unless the state is a one-shot one.
 int open_call(generic_state *st, translit_open_fn open_translit);
 
+// The pointer instance's conversion, and the reset or flush that ends a
+// stretch: the parts of a conversion call that stay in the engine.
+size_t pointer_convert(generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                       size_t *outbytesleft, const call_options &opt, call_tally &tally);
+size_t end_stretch(generic_state *st, char **outbuf, size_t *outbytesleft);
+
 // The conversion call behind `_generic_iconv` and `_icv_iconv_mode`: checks,
-// reset or flush, else a conversion through `direct` (may be null) or the
+// reset or flush, else a conversion through `Direct` (may be null) or the
 // pointer instance, with `mode` and the report as _icv_iconv_mode has them.
-size_t iconv_call(direct_call_fn direct, generic_state *st, const char **inbuf, size_t *inbytesleft,
-                  char **outbuf, size_t *outbytesleft, int mode, icv_call_report *report);
+// It is compiled into each module's entry points, so that the direct
+// instance is called, and inlined, without a further call through a
+// pointer: a short call (a line of text) costs little more than its text.
+template <direct_call_fn Direct>
+size_t iconv_call(generic_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                  size_t *outbytesleft, int mode, icv_call_report *report)
+{
+    if (report != nullptr)
+        *report = icv_call_report{};
+    if (st == nullptr) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    if ((mode & ~ICV_MODE_STOP_NON_ID) != 0) {
+        errno = EINVAL;
+        return static_cast<size_t>(-1);
+    }
+    if (inbuf == nullptr || *inbuf == nullptr)
+        return end_stretch(st, outbuf, outbytesleft);
+    if (inbytesleft == nullptr || outbuf == nullptr || *outbuf == nullptr ||
+        outbytesleft == nullptr) {
+        errno = EINVAL;
+        return static_cast<size_t>(-1);
+    }
+    const call_options opt{(mode & ICV_MODE_STOP_NON_ID) != 0};
+    call_tally unasked{};
+    call_tally &tally = report != nullptr ? *report : unasked;
+    if constexpr (Direct != nullptr) {
+        size_t result;
+        if (Direct(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally, &result))
+            return result;
+    }
+    return pointer_convert(st, inbuf, inbytesleft, outbuf, outbytesleft, opt, tally);
+}
 
 } // namespace generic_engine
 
@@ -50,13 +90,13 @@ void *open_one_shot_state(void);
     ICV_EXPORT size_t _generic_iconv(generic_state *st, const char **inbuf, size_t *inbytesleft,          \
                                      char **outbuf, size_t *outbytesleft)                                  \
     {                                                                                                      \
-        return generic_engine::iconv_call(direct, st, inbuf, inbytesleft, outbuf, outbytesleft, 0,         \
-                                          nullptr);                                                        \
+        return generic_engine::iconv_call<direct>(st, inbuf, inbytesleft, outbuf, outbytesleft, 0,         \
+                                                   nullptr);                                               \
     }                                                                                                      \
     ICV_EXPORT size_t _icv_iconv_mode(generic_state *st, const char **inbuf, size_t *inbytesleft,         \
                                       char **outbuf, size_t *outbytesleft, int mode,                       \
                                       icv_call_report *report)                                             \
     {                                                                                                      \
-        return generic_engine::iconv_call(direct, st, inbuf, inbytesleft, outbuf, outbytesleft, mode,      \
-                                          report);                                                         \
+        return generic_engine::iconv_call<direct>(st, inbuf, inbytesleft, outbuf, outbytesleft, mode,      \
+                                                   report);                                                \
     }

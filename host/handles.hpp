@@ -75,7 +75,7 @@ static_assert(slot_block(0) == 0 && slot_block(63) == 0 && slot_block(64) == 1 &
               slot_block(192) == 2 && block_start(2) == 192);
 static_assert(block_start(slot_bits - 5) > slot_mask, "the blocks hold every slot a handle names");
 
-template <class T> typename handle_table<T>::slot &slot_at(const handle_table<T> &t, uintptr_t s)
+template <class T> [[gnu::always_inline]] inline typename handle_table<T>::slot &slot_at(const handle_table<T> &t, uintptr_t s)
 {
     const unsigned k = slot_block(s);
     return t.blocks[k].load(std::memory_order_acquire)[s - block_start(k)];
@@ -111,7 +111,7 @@ template <class T> uintptr_t handle_insert(handle_table<T> &t, T *record)
 }
 
 // The record of an open handle, or null.
-template <class T> T *handle_find(const handle_table<T> &t, uintptr_t handle)
+template <class T> [[gnu::always_inline]] inline T *handle_find(const handle_table<T> &t, uintptr_t handle)
 {
     const uintptr_t s = handle_slot(handle);
     if (s >= t.used.load(std::memory_order_acquire)) return nullptr;

@@ -188,7 +188,7 @@ icv_host::handle_table<conversion> &open_handles()
 
 uintptr_t handle_value(icv_t cd) { return reinterpret_cast<uintptr_t>(cd); }
 
-conversion *open_conversion(icv_t cd)
+[[gnu::always_inline]] inline conversion *open_conversion(icv_t cd)
 {
     if (conversion *c = icv_host::handle_find(open_handles(), handle_value(cd))) return c;
     errno = EBADF;
@@ -197,7 +197,7 @@ conversion *open_conversion(icv_t cd)
 
 // The module trusts a conversion call's pointers: a caller's mistake stops
 // here, as EINVAL.
-bool buffers_usable(const char **inbuf, const size_t *inbytesleft, char **outbuf, const size_t *outbytesleft)
+[[gnu::always_inline]] inline bool buffers_usable(const char **inbuf, const size_t *inbytesleft, char **outbuf, const size_t *outbytesleft)
 {
     const bool converting = inbuf != nullptr && *inbuf != nullptr;
     const bool writing = outbuf != nullptr && *outbuf != nullptr;

@@ -12,6 +12,7 @@
 // everywhere else; anything in a block that is neither goes through the
 // per-character run.
 #pragma once
+#include <algorithm>
 
 #include "encodings/JOHAP92.hpp"
 #include "encodings/UTF-8.hpp"
@@ -49,14 +50,22 @@ inline bool stops_nothing_taken(bool stop_nul, uint32_t stop_il, uint32_t stop_n
 }
 
 // The block loop both directions share: blocks while they take input, and
-// after each stop `plain(limit)` goes on a block's worth of input (`block`
-// bytes) one character at a time, up to `limit`.  Returns false when a
-// character stopped the plain run; true when the input ran short of a block
-// or the room of `room` bytes, for the caller's per-character tail.
+// after each stop `plain(limit, i, o)` goes on a block's worth of input
+// (`block` bytes) one character at a time, up to `limit`, moving the
+// positions it is given.  Returns false when a character stopped the plain
+// run; true when the input ran short of a block or the room of `room`
+// bytes, for the caller's per-character tail.  The positions are this
+// function's own while it runs, so that they stay in registers.
 template <class Byte, size_t block, size_t room, class Plain>
-inline bool blocks_then_plain(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
-                              size_t &i, size_t &o, Plain plain)
+[[gnu::always_inline]] inline bool blocks_then_plain(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
+                              size_t &i_at, size_t &o_at, Plain plain)
 {
+    size_t i = i_at, o = o_at;
+    const auto done = [&](bool more) {
+        i_at = i;
+        o_at = o;
+        return more;
+    };
     for (;;) {
         // Less than a block of input is no block: a short call (a line of
         // text) does without the kernels' set-up.
@@ -67,10 +76,10 @@ inline bool blocks_then_plain(const unsigned char *in, size_t in_n, unsigned cha
         }
         // What stopped the blocks, a block's worth of input.
         const bool short_input = in_n - i < block;
-        if (!plain(short_input ? in_n : i + block))
-            return false;
+        if (!plain(short_input ? in_n : i + block, i, o))
+            return done(false);
         if (short_input || out_n - o < room)
-            return true;
+            return done(true);
     }
 }
 
@@ -115,30 +124,43 @@ template <class Byte> struct from_wide_ops : Byte {
     {
         size_t i = *ip, o = *op;
         bool more = true;
-        while (end - i >= 4 && out_n - o >= 2) {
-            uint32_t u;
-            memcpy(&u, in + i, 4);
-            const uint32_t s = u - johab_space::SYLLABLE_FIRST;
-            // All ones for ASCII: selects by masks, which compilers keep
-            // free of branches (Korean text alternates ASCII and syllables
-            // unpredictably); the one branch is taken only for what is
-            // neither.
-            const uint32_t a = 0u - static_cast<uint32_t>(u < 0x80);
-            if (__builtin_expect((s > johab_space::SYLLABLE_SPAN) & ~a & 1, 0)) {
-                const size_t n = one(u, out + o, out_n - o, stop_nul, stop_il, stop_ni);
-                if (n == 0) {
-                    more = false;
+        for (;;) {
+            // As many values as surely fit, two bytes each, so that the
+            // loop over them counts one thing.
+            const size_t n = std::min((end - i) / 4, (out_n - o) / 2);
+            if (n == 0)
+                break;
+            const unsigned char *v = in + i;
+            unsigned char *w = out + o;
+            size_t k = 0;
+            uint32_t u = 0;
+            for (; k < n; ++k) {
+                memcpy(&u, v + 4 * k, 4);
+                const uint32_t s = u - johab_space::SYLLABLE_FIRST;
+                // All ones for ASCII: selects by masks, which compilers
+                // keep free of branches (Korean text alternates ASCII and
+                // syllables unpredictably); the one branch is taken only
+                // for what is neither.
+                const uint32_t a = 0u - static_cast<uint32_t>(u < 0x80);
+                if (__builtin_expect((s > johab_space::SYLLABLE_SPAN) & ~a & 1, 0))
                     break;
-                }
-                i += 4;
-                o += n;
-                continue;
+                const uint32_t code = johab_syllable::code_of_offset(s & ~a);
+                w[0] = static_cast<unsigned char>((code >> 8 & ~a) | (u & a));
+                w[1] = static_cast<unsigned char>(code);
+                w += 2 + a; // one for ASCII
             }
-            const uint32_t code = johab_syllable::code_of_offset(s & ~a);
-            out[o] = static_cast<unsigned char>((code >> 8 & ~a) | (u & a));
-            out[o + 1] = static_cast<unsigned char>(code);
+            i += 4 * k;
+            o = static_cast<size_t>(w - out);
+            if (k == n)
+                continue;
+            // Neither ASCII nor a syllable: the careful path.
+            const size_t written = one(u, out + o, out_n - o, stop_nul, stop_il, stop_ni);
+            if (written == 0) {
+                more = false;
+                break;
+            }
             i += 4;
-            o += 2 + a; // one for ASCII
+            o += written;
         }
         *ip = i;
         *op = o;
@@ -152,8 +174,8 @@ template <class Byte> struct from_wide_ops : Byte {
         size_t i = 0, o = 0;
         bool more = true;
         if (stops_nothing_taken(stop_nul, stop_il, stop_ni))
-            more = blocks_then_plain<Byte, 32, 2>(in, in_n, out, out_n, i, o, [&](size_t limit) {
-                return plain_values(in, limit, out, out_n, stop_nul, stop_il, stop_ni, &i, &o);
+            more = blocks_then_plain<Byte, 32, 2>(in, in_n, out, out_n, i, o, [=](size_t limit, size_t &at, size_t &to) {
+                return plain_values(in, limit, out, out_n, stop_nul, stop_il, stop_ni, &at, &to);
             });
         while (more && in_n - i >= 4) {
             uint32_t u;
@@ -244,8 +266,8 @@ template <class Byte> struct to_wide_ops : Byte {
         size_t i = 0, o = 0;
         bool more = true;
         if (stops_nothing_taken(stop_nul, stop_il, stop_ni))
-            more = blocks_then_plain<Byte, 16, 4>(in, in_n, out, out_n, i, o, [&](size_t limit) {
-                return plain_chars(in, in_n, limit, out, out_n, stop_nul, stop_il, stop_ni, &i, &o);
+            more = blocks_then_plain<Byte, 16, 4>(in, in_n, out, out_n, i, o, [=](size_t limit, size_t &at, size_t &to) {
+                return plain_chars(in, in_n, limit, out, out_n, stop_nul, stop_il, stop_ni, &at, &to);
             });
         while (more && i < in_n && out_n - o >= 4) {
             const size_t n = one(in + i, in_n - i, out + o, stop_nul, stop_il, stop_ni);

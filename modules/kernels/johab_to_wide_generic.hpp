@@ -30,6 +30,10 @@ inline size_t johab_to_wide(const unsigned char *in, size_t in_n, unsigned char 
     using vec = typename W::vec;
     using johab_syllable::fields;
     constexpr unsigned B = W::bytes, N = W::windows;
+    // Less than a block (a short line) is refused before the set-up.
+    *written = 0;
+    if (in_n <= B || out_n < 4 * B)
+        return 0;
     const vec zero = W::template k16<0>(), ascii_end = W::template k16<0x80>();
     size_t i = 0, o = 0;
     while (in_n - i > B && out_n - o >= 4 * B) {

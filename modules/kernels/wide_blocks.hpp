@@ -69,6 +69,10 @@ ICV_SIMD_END
 ICV_TARGET(avx2) inline size_t writing(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                                       size_t *written)
 {
+    // Less than a wide block goes to the narrow one alone: a short line
+    // pays for one kernel's call, not two.
+    if (in_n < 4 * 8 * W::windows)
+        return sse41::wide_to_johab(in, in_n, out, out_n, written);
     size_t o, more;
     size_t i = wide_to_johab(in, in_n, out, out_n, &o);
     i += sse41::wide_to_johab(in + i, in_n - i, out + o, out_n - o, &more);
@@ -79,6 +83,8 @@ ICV_TARGET(avx2) inline size_t writing(const unsigned char *in, size_t in_n, uns
 ICV_TARGET(avx2) inline size_t reading_blocks(const unsigned char *in, size_t in_n, unsigned char *out,
                                              size_t out_n, size_t *written)
 {
+    if (in_n <= W::bytes)
+        return sse41::johab_to_wide(in, in_n, out, out_n, written);
     size_t o, more;
     size_t i = johab_to_wide(in, in_n, out, out_n, &o);
     i += sse41::johab_to_wide(in + i, in_n - i, out + o, out_n - o, &more);

@@ -22,6 +22,11 @@ inline size_t wide_to_johab(const unsigned char *in, size_t in_n, unsigned char 
     const leave_clean clean_on_exit;
     using vec = typename W::vec;
     constexpr unsigned N = W::windows, VALUES = 8 * N, BLOCK = 4 * VALUES;
+    // Less than a block (a short line) is refused before the constants'
+    // set-up, which would cost more than the refusal.
+    *written = 0;
+    if (in_n < BLOCK || out_n < 2 * VALUES)
+        return 0;
     const constants k;
     const vec above_16_bits = W::template k32<0xFFFF0000u>(), ascii_max = W::template k16<0x7F>();
     size_t i = 0, o = 0;

@@ -73,13 +73,20 @@ static void set_open_error(int dir, int err)
                      module_file[dir], strerror(err));
 }
 
-static icv_t take(int dir, int form, int flags)
+static icv_t take_pooled(int dir, int form, int flags);
+
+static inline icv_t take(int dir, int form, int flags)
 {
     if (form == WIDE && flags == 0 && idle_plain[dir] != NULL) {
         icv_t cd = idle_plain[dir];
         idle_plain[dir] = NULL;
         return cd;
     }
+    return take_pooled(dir, form, flags);
+}
+
+static icv_t take_pooled(int dir, int form, int flags)
+{
     const int key = pool_key(dir, form, flags);
     for (int i = 0; i < pool_count; ++i)
         if (pools[i].key == key && pools[i].n > 0)
@@ -98,7 +105,9 @@ static icv_t take(int dir, int form, int flags)
 /* Back to its pool, or closed when the pool is full.  Every call leaves a
  * conversion in its initial state when it ends well (it flushes what it
  * holds); one that ended otherwise is reset first. */
-static void give_back(int dir, int form, int flags, icv_t cd, int reset)
+static void give_back_pooled(int dir, int form, int flags, icv_t cd);
+
+static inline void give_back(int dir, int form, int flags, icv_t cd, int reset)
 {
     if (cd == NULL)
         return;
@@ -108,6 +117,11 @@ static void give_back(int dir, int form, int flags, icv_t cd, int reset)
         idle_plain[dir] = cd;
         return;
     }
+    give_back_pooled(dir, form, flags, cd);
+}
+
+static void give_back_pooled(int dir, int form, int flags, icv_t cd)
+{
     const int key = pool_key(dir, form, flags);
     pool *p = NULL;
     for (int i = 0; i < pool_count && p == NULL; ++i)
@@ -344,15 +358,30 @@ static void gil_again(gil *g)
 
 enum stop { DONE = 0, STOPPED = 1, FAILED = -1 };
 
+/* Eight characters at a time, the last eight overlapping the ones before
+ * when n is no multiple of eight: fixed-length loops, which the compiler
+ * turns into a few vector moves, and no loop over the remainder, whose
+ * varying length (a line's) would cost a mispredicted branch a call. */
+#define WIDEN_BY_EIGHT(T)                                                     \
+    do {                                                                      \
+        const T *s = (const T *)data + from;                                  \
+        if (n < 8) {                                                          \
+            for (size_t i = 0; i < n; ++i) d[i] = s[i];                       \
+            return;                                                           \
+        }                                                                     \
+        size_t i = 0;                                                         \
+        for (; n - i >= 8; i += 8)                                            \
+            for (size_t k = 0; k < 8; ++k) d[i + k] = s[i + k];               \
+        if (i < n)                                                            \
+            for (size_t k = 0, j = n - 8; k < 8; ++k) d[j + k] = s[j + k];    \
+    } while (0)
+
 static void widen(uint32_t *d, int kind, const void *data, size_t from, size_t n)
 {
-    if (kind == 1) {
-        const uint8_t *s = (const uint8_t *)data + from;
-        for (size_t i = 0; i < n; ++i) d[i] = s[i];
-    } else {
-        const uint16_t *s = (const uint16_t *)data + from;
-        for (size_t i = 0; i < n; ++i) d[i] = s[i];
-    }
+    if (kind == 1)
+        WIDEN_BY_EIGHT(uint8_t);
+    else
+        WIDEN_BY_EIGHT(uint16_t);
 }
 
 /* Converts the characters [*pos, end) of a str through a wide conversion;
