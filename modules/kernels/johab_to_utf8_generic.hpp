@@ -45,7 +45,7 @@ using vec = typename W::vec;
 // An 8-bit constant is the 16-bit one with the byte twice.
 inline constexpr uint16_t constant_values[] = {
     0x00FF, 0xFF00, 0x1F1F, 0x1818, 0x0707, 0x7070, 0x1010, 588, 28, johab_space::SYLLABLE_FIRST, 0x80E0, 0x3F00,
-    0x8000, 0xF800, 0x80C0, 0};
+    0x8000, 0xF800, 0x80C0, 0, 0xA1A1, 0xA7A7, 0x3131, 0xFFFF};
 inline constexpr unsigned CONSTANTS = sizeof constant_values / sizeof constant_values[0];
 constexpr unsigned constant_row(uint16_t x)
 {
@@ -65,10 +65,23 @@ struct constant_rows {
 };
 inline constexpr constant_rows constant_table{};
 
+// 0, 1, ..., 15: each 16-bit lane's index, for the widest register.
+struct lane_indices {
+    alignas(32) uint16_t v[16];
+    constexpr lane_indices() : v()
+    {
+        for (uint16_t k = 0; k < 16; ++k)
+            v[k] = k;
+    }
+};
+inline constexpr lane_indices lane_index{};
+static_assert(sizeof lane_index.v >= W::bytes, "a lane index for every lane");
+
 // The tables the loop shuffles with, loaded once before it.
 struct tables {
     vec initial[2], medial[2], final_[2];
     vec spread, bit, upper;
+    vec lane; // each 16-bit lane its index in the register
     const unsigned char *k; // constant_table
 };
 
@@ -88,6 +101,7 @@ inline tables load_tables()
             W::table16(blocks::bits.spread),
             W::table16(blocks::bits.bit),
             W::table16(blocks::bits.upper),
+            W::load(reinterpret_cast<const unsigned char *>(lane_index.v)),
             reinterpret_cast<const unsigned char *>(constant_table.v)};
 }
 
@@ -154,26 +168,48 @@ inline vec byte_mask(const tables &tb, uint64_t m)
 }
 
 // The characters of the rows' table for the leads `others` (bits at the
-// leads), into their lanes of u, one lead at a time through the lanes in
-// memory; a code the table lacks cuts the block before it; `single` gets
-// the trails of the characters below U+0800.
+// leads; `v` and `next` the block and its trails), into their lanes of u:
+// each by a blend of its code point into its lane, so that u stays in the
+// vector unit.  The first few without a branch on how many there are (a
+// block of text with Hanja has one to four at AVX2, and a branch on the
+// count is mispredicted in most of them): a turn past the last lead
+// changes no lane.  Whether each pair lies in the rows' ranges comes from
+// the vector unit, whether the table has it from the look-up; either way
+// a miss cuts the block before it, by a branch the text hardly ever
+// takes, so that where the next block starts does not wait for the
+// look-ups.  `single` gets the trails of the characters below U+0800.
 template <const auto &Rows>
-inline void rows_characters(const unsigned char *in, uint64_t others, vec &u, unsigned &cut, uint64_t &single)
+inline void rows_characters(const tables &tb, const unsigned char *in, vec v, vec next, uint64_t others, vec &u,
+                            unsigned &cut, uint64_t &single)
 {
-    alignas(32) uint16_t lanes[W::bytes / 2];
-    W::store(reinterpret_cast<unsigned char *>(lanes), u);
-    for (; others != 0; others &= others - 1) {
-        const unsigned k = block_masks::lowest(others);
-        const uint32_t c = Rows.lookup(in[k], in[k + 1]);
-        if (c == 0) {
-            cut = k;
-            break;
-        }
-        lanes[k / 2] = static_cast<uint16_t>(c);
-        if (c < 0x800)
-            single |= uint64_t{2} << k;
+    constexpr unsigned B = W::bytes;
+    static_assert(B < 64, "the bit past the block marks no lead");
+    // Leads D9-F9 by a signed comparison after moving D9 to -128; trails
+    // 31-FE, those whose distance from 31 does not saturate to FF.
+    const vec lead_in = W::gt8(c8<0xA1>(tb), W::add8(v, c8<0xA7>(tb)));
+    const vec trail_out = W::eq8(W::adds_u8(W::sub8(next, c8<0x31>(tb)), c8<0x31>(tb)), c8<0xFF>(tb));
+    uint64_t missing = others & ~(W::bits8(lead_in) & ~W::bits8(trail_out));
+    const auto one = [&](unsigned k) {
+        const unsigned char *p = in + (k < B ? k : B - 1);
+        const uint32_t c = Rows.cell(p[0], p[1]);
+        missing |= uint64_t{c == 0} << k;
+        u = W::blend(u, W::splat16(static_cast<uint16_t>(c)), W::eq16(tb.lane, W::splat16(static_cast<uint16_t>(k / 2))));
+        single |= uint64_t{c < 0x800} << (k + 1);
+    };
+    ICV_SIMD_UNROLL
+    for (unsigned n = 0; n < B / 8; ++n) {
+        one(block_masks::lowest(others | uint64_t{1} << B));
+        others &= others - 1;
+        __asm__("" : "+r"(others)); // no shortcut once it is empty: that branch is the one avoided
     }
-    u = W::load(reinterpret_cast<const unsigned char *>(lanes));
+    for (; others != 0; others &= others - 1)
+        one(block_masks::lowest(others));
+    missing &= block_masks::below(B);
+    if (missing != 0) [[unlikely]] {
+        cut = block_masks::lowest(missing);
+        __asm__ volatile(""); // a branch, not a select: see above
+    }
+    single &= block_masks::below(B);
 }
 
 // Each group of eight places as its first bytes, with the second bytes of
@@ -258,13 +294,14 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
         const vec even_low = W::and_(lead, low_byte);
         const vec even = W::or_(even_low, W::template shl16<8>(even_low));
         vec u = W::blend(u_even, u_odd, odd);
-        // The leads whose fields are not all letters: top bit at the lead.
-        const vec none = W::and_(W::or_(W::or_(l, m), t), lead);
-        const uint64_t others = W::high_bits(none) & block_masks::below(cut);
+        // The leads whose fields are not all letters, from the bytes' top
+        // bits and the scalar lead mask, so that the table's look-ups need
+        // not wait for the lead mask's way into a vector.
+        const uint64_t others = W::high_bits(W::or_(W::or_(l, m), t)) & all_leads & block_masks::below(cut);
         bool two_bytes = false;
         uint64_t single = 0; // the trails of characters below U+0800
         if (others != 0)
-            rows_characters<Rows>(in + i, others, u, cut, single);
+            rows_characters<Rows>(tb, in + i, v, next, others, u, cut, single);
         two_bytes = single != 0;
         if (cut == 0) {
             ended = true;
