@@ -45,7 +45,7 @@ using vec = typename W::vec;
 // An 8-bit constant is the 16-bit one with the byte twice.
 inline constexpr uint16_t constant_values[] = {
     0x00FF, 0xFF00, 0x1F1F, 0x1818, 0x0707, 0x7070, 0x1010, 588, 28, johab_space::SYLLABLE_FIRST, 0x80E0, 0x3F00,
-    0x8000, 0xF800, 0x80C0, 0, 0xA1A1, 0xA7A7, 0x3131, 0xFFFF};
+    0x8000, 0xF800, 0x80C0, 0, 0xA1A1, 0xA7A7, 0x3131, 0xFFFF, 0xD3D3};
 inline constexpr unsigned CONSTANTS = sizeof constant_values / sizeof constant_values[0];
 constexpr unsigned constant_row(uint16_t x)
 {
@@ -168,19 +168,18 @@ inline vec byte_mask(const tables &tb, uint64_t m)
 }
 
 // The characters of the rows' table for the leads `others` (bits at the
-// leads; `v` and `next` the block and its trails), into their lanes of u:
-// each by a blend of its code point into its lane, so that u stays in the
-// vector unit.  The first few without a branch on how many there are (a
-// block of text with Hanja has one to four at AVX2, and a branch on the
-// count is mispredicted in most of them): a turn past the last lead
-// changes no lane.  Whether each pair lies in the rows' ranges comes from
-// the vector unit, whether the table has it from the look-up; either way
-// a miss cuts the block before it, by a branch the text hardly ever
-// takes, so that where the next block starts does not wait for the
-// look-ups.  `single` gets the trails of the characters below U+0800.
+// leads D4 and up; `v` and `next` the block and its trails), into their
+// lanes of u: each by a blend of its code point into its lane, so that u
+// stays in the vector unit.  The first few without a branch on how many
+// there are (a block of text with Hanja has one to four at AVX2, and a
+// branch on the count is mispredicted in most of them): a turn past the
+// last lead changes no lane.  Whether each pair lies in the rows' ranges
+// comes from the vector unit, whether the table has it from the look-up;
+// the leads that are neither go to `fails`.  `single` gets the trails of
+// the characters below U+0800.
 template <const auto &Rows>
 inline void rows_characters(const tables &tb, const unsigned char *in, vec v, vec next, uint64_t others, vec &u,
-                            unsigned &cut, uint64_t &single)
+                            uint64_t &fails, uint64_t &single)
 {
     constexpr unsigned B = W::bytes;
     static_assert(B < 64, "the bit past the block marks no lead");
@@ -197,18 +196,14 @@ inline void rows_characters(const tables &tb, const unsigned char *in, vec v, ve
         single |= uint64_t{c < 0x800} << (k + 1);
     };
     ICV_SIMD_UNROLL
-    for (unsigned n = 0; n < B / 8; ++n) {
+    for (unsigned n = 0; n < B / 16 + 1; ++n) { // 2 at SSE4.1, 3 at AVX2: more measured no faster
         one(block_masks::lowest(others | uint64_t{1} << B));
         others &= others - 1;
         __asm__("" : "+r"(others)); // no shortcut once it is empty: that branch is the one avoided
     }
     for (; others != 0; others &= others - 1)
         one(block_masks::lowest(others));
-    missing &= block_masks::below(B);
-    if (missing != 0) [[unlikely]] {
-        cut = block_masks::lowest(missing);
-        __asm__ volatile(""); // a branch, not a select: see above
-    }
+    fails |= missing & block_masks::below(B);
     single &= block_masks::below(B);
 }
 
@@ -294,15 +289,25 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
         const vec even_low = W::and_(lead, low_byte);
         const vec even = W::or_(even_low, W::template shl16<8>(even_low));
         vec u = W::blend(u_even, u_odd, odd);
-        // The leads whose fields are not all letters, from the bytes' top
-        // bits and the scalar lead mask, so that the table's look-ups need
-        // not wait for the lead mask's way into a vector.
-        const uint64_t others = W::high_bits(W::or_(W::or_(l, m), t)) & all_leads & block_masks::below(cut);
-        bool two_bytes = false;
+        // The leads from D4 on go to the rows' table, found by one
+        // comparison of the block (D4-FF are the signed bytes above D3)
+        // and the scalar lead mask, so that the look-ups start before the
+        // field look-ups and the lead mask's way into a vector end.  A
+        // lead below D4 whose fields are not all letters fails.  A failing
+        // lead cuts the block before it, by a branch the text hardly ever
+        // takes, so that where the next block starts does not wait for the
+        // look-ups.
+        const uint64_t in_block = all_leads & block_masks::below(cut);
+        const uint64_t rows_leads = W::bits8(W::gt8(v, c8<0xD3>(tb))) & in_block;
+        uint64_t fails = W::high_bits(W::or_(W::or_(l, m), t)) & in_block & ~rows_leads;
         uint64_t single = 0; // the trails of characters below U+0800
-        if (others != 0)
-            rows_characters<Rows>(tb, in + i, v, next, others, u, cut, single);
-        two_bytes = single != 0;
+        if (rows_leads != 0)
+            rows_characters<Rows>(tb, in + i, v, next, rows_leads, u, fails, single);
+        if (fails != 0) [[unlikely]] {
+            cut = block_masks::lowest(fails);
+            __asm__ volatile(""); // a branch, not a select: see above
+        }
+        const bool two_bytes = single != 0;
         if (cut == 0) {
             ended = true;
             break;
