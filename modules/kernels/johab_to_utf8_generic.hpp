@@ -45,7 +45,7 @@ using vec = typename W::vec;
 // An 8-bit constant is the 16-bit one with the byte twice.
 inline constexpr uint16_t constant_values[] = {
     0x00FF, 0xFF00, 0x1F1F, 0x1818, 0x0707, 0x7070, 0x1010, 588, 28, johab_space::SYLLABLE_FIRST, 0x80E0, 0x3F00,
-    0x8000, 0xF800, 0x80C0, 0, 0xA1A1, 0xA7A7, 0x3131, 0xFFFF, 0xD3D3};
+    0x8000, 0xF800, 0x80C0, 0, 0xA1A1, 0xA7A7, 0x3131, 0xFFFF, 0xD3D3, 0x0202};
 inline constexpr unsigned CONSTANTS = sizeof constant_values / sizeof constant_values[0];
 constexpr unsigned constant_row(uint16_t x)
 {
@@ -79,7 +79,7 @@ static_assert(sizeof lane_index.v >= W::bytes, "a lane index for every lane");
 
 // The tables the loop shuffles with, loaded once before it.
 struct tables {
-    vec initial[2], medial[2], final_[2];
+    vec medial[2], final_[2];
     vec spread, bit, upper;
     vec lane; // each 16-bit lane its index in the register
     const unsigned char *k; // constant_table
@@ -95,8 +95,7 @@ template <uint8_t X> inline vec c8(const tables &tb) { return c16<X * 0x101>(tb)
 inline tables load_tables()
 {
     using johab_syllable::fields;
-    return {{W::table16(fields.initial_index), W::table16(fields.initial_index + 16)},
-            {W::table16(fields.medial_index), W::table16(fields.medial_index + 16)},
+    return {{W::table16(fields.medial_index), W::table16(fields.medial_index + 16)},
             {W::table16(fields.final_index), W::table16(fields.final_index + 16)},
             W::table16(blocks::bits.spread),
             W::table16(blocks::bits.bit),
@@ -273,7 +272,11 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
         // Every byte taken as a lead with `next` as its trail: its letter
         // indices in byte lanes, which need no mask.  An even lane's
         // character from the low bytes, an odd lane's from the high ones.
-        const vec l = look_up(tb, tb.initial, W::and_(W::template shr16<2>(v), c8<0x1F>(tb)));
+        // The initial's letters are its codes 2-20 in order, so its index
+        // is the code less 2, which takes no shuffles and no registers:
+        // codes 0 and 1 wrap to FE and FF, whose top bit says no letter, and
+        // codes 21-31 are the leads from D4 on, which go to the rows' table.
+        const vec l = W::sub8(W::and_(W::template shr16<2>(v), c8<0x1F>(tb)), c8<0x02>(tb));
         const vec m = look_up(tb, tb.medial, W::or_(W::and_(W::template shl16<3>(v), c8<0x18>(tb)),
                                                 W::and_(W::template shr16<5>(next), c8<0x07>(tb))));
         const vec t = look_up(tb, tb.final_, W::and_(next, c8<0x1F>(tb)));
@@ -283,11 +286,11 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
 
         // The lanes by where their lead is: 0xFF at the lead bytes, and at
         // both bytes of the lanes with their lead at the high one.
+        // A lane holds at most one lead, so it is 0, 00FF or FF00: one
+        // comparison each.
         const vec lead = byte_mask(tb, all_leads);
-        const vec odd_high = W::and_(lead, c16<0xFF00>(tb));
-        const vec odd = W::or_(odd_high, W::template shr16<8>(odd_high));
-        const vec even_low = W::and_(lead, low_byte);
-        const vec even = W::or_(even_low, W::template shl16<8>(even_low));
+        const vec odd = W::gt16(c16<0>(tb), lead);
+        const vec even = W::eq16(lead, low_byte);
         vec u = W::blend(u_even, u_odd, odd);
         // The leads from D4 on go to the rows' table, found by one
         // comparison of the block (D4-FF are the signed bytes above D3)
