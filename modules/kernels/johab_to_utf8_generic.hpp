@@ -44,7 +44,7 @@ using vec = typename W::vec;
 // through (`tables::k`), so that it cannot fold them back into immediates.
 // An 8-bit constant is the 16-bit one with the byte twice.
 inline constexpr uint16_t constant_values[] = {
-    0x00FF, 0xFF00, 0x1F1F, 0x1818, 0x0707, 0x7070, 0x1010, 588, 28, johab_space::SYLLABLE_FIRST, 0x80E0, 0x3F00,
+    0x00FF, 0x1F1F, 0x1818, 0x0707, 588, 28, johab_space::SYLLABLE_FIRST, 0x80E0, 0x3F00,
     0x8000, 0xF800, 0x80C0, 0, 0xA1A1, 0xA7A7, 0x3131, 0xFFFF, 0xD3D3, 0x0202};
 inline constexpr unsigned CONSTANTS = sizeof constant_values / sizeof constant_values[0];
 constexpr unsigned constant_row(uint16_t x)
@@ -104,20 +104,19 @@ inline tables load_tables()
             reinterpret_cast<const unsigned char *>(constant_table.v)};
 }
 
-// An index 0-31 into a table of 32 as two shuffles: each half answers for
-// its own indices and gives 0 for the other half's (top bit set).  An
-// index byte of 0xFF gives 0.
-inline vec look_up(const vec (&table)[2], vec idx, vec k70, vec k10)
+// An index 0-31 into a table of 32 as two shuffles, one per half, and a
+// blend by the index's bit 4 (16), which a shift moves to the byte's top (the
+// bits it moves in from the byte below land under it).
+inline vec look_up(const vec (&table)[2], vec idx)
 {
-    return W::or_(W::shuffle(table[0], W::adds_u8(idx, k70)), W::shuffle(table[1], W::sub8(idx, k10)));
+    return W::blend(W::shuffle(table[0], idx), W::shuffle(table[1], idx), W::template shl16<3>(idx));
 }
-inline vec look_up(const tables &tb, const vec (&table)[2], vec idx) { return look_up(table, idx, c8<0x70>(tb), c8<0x10>(tb)); }
 
 // The same from the table in memory.
 inline vec look_up(const uint8_t *table, vec idx)
 {
     const vec halves[2] = {W::table16(table), W::table16(table + 16)};
-    return look_up(halves, idx, W::template k8<0x70>(), W::template k8<0x10>());
+    return look_up(halves, idx);
 }
 
 inline vec code_points(vec l, vec m, vec t, vec first, vec k588, vec k28)
@@ -277,9 +276,9 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
         // codes 0 and 1 wrap to FE and FF, whose top bit says no letter, and
         // codes 21-31 are the leads from D4 on, which go to the rows' table.
         const vec l = W::sub8(W::and_(W::template shr16<2>(v), c8<0x1F>(tb)), c8<0x02>(tb));
-        const vec m = look_up(tb, tb.medial, W::or_(W::and_(W::template shl16<3>(v), c8<0x18>(tb)),
+        const vec m = look_up(tb.medial, W::or_(W::and_(W::template shl16<3>(v), c8<0x18>(tb)),
                                                 W::and_(W::template shr16<5>(next), c8<0x07>(tb))));
-        const vec t = look_up(tb, tb.final_, W::and_(next, c8<0x1F>(tb)));
+        const vec t = look_up(tb.final_, W::and_(next, c8<0x1F>(tb)));
         const vec low_byte = c16<0x00FF>(tb);
         const vec u_even = code_points(tb, W::and_(l, low_byte), W::and_(m, low_byte), W::and_(t, low_byte));
         const vec u_odd = code_points(tb, W::template shr16<8>(l), W::template shr16<8>(m), W::template shr16<8>(t));
