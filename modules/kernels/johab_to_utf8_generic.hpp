@@ -10,19 +10,21 @@
 //      (block_masks::johab_leads); a lead in the block's last byte waits for
 //      the next block, and a stop value cuts the block;
 //   2. every byte taken as a lead with `next` as its trail: the three field
-//      codes by shifts and masks in byte lanes, their letter indices by
-//      shuffles of the 32-entry tables of encodings/johab_syllable.hpp
-//      (NONE, top bit set: no letter).  None of this waits for the lead
-//      mask, so it runs while the scalar unit finds the leads;
+//      codes by shifts and masks in byte lanes, the initial's letter index
+//      by a subtraction, the medial's and the final's by shuffles of the
+//      32-entry tables of encodings/johab_syllable.hpp (NONE, top bit set:
+//      no letter).  None of this waits for the lead mask, so it runs while
+//      the scalar unit finds the leads;
 //   3. the block as 16-bit lanes, lane j bytes 2j and 2j + 1: U+AC00 +
 //      588 L + 28 V + T once from the low bytes (a lead at 2j, its trail at
 //      2j + 1) and once from the high ones (a lead at 2j + 1, its trail the
 //      next lane's first byte).  Two leads are never neighbours, so a lane
 //      holds at most one character: one blend by the lead mask gives each
 //      lane its code point, and what follows runs once per lane;
-//   4. a lead whose fields are not all letters: its lane's code point from
-//      the rows' table (`rows_characters`); a code that table lacks too ends
-//      the run there;
+//   4. a lead from D4 on: its lane's code point from the rows' table
+//      (`rows_characters`), blended into its lane; a lead below D4 whose
+//      fields are not all letters, or a code the table lacks, ends the run
+//      there;
 //   5. the UTF-8 bytes where they go: a lead's place gets the first byte of
 //      its character and the trail's place the other one or two; ASCII keeps
 //      its byte; an odd lane's bytes move up one place;
@@ -283,10 +285,10 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
         const vec u_even = code_points(tb, W::and_(l, low_byte), W::and_(m, low_byte), W::and_(t, low_byte));
         const vec u_odd = code_points(tb, W::template shr16<8>(l), W::template shr16<8>(m), W::template shr16<8>(t));
 
-        // The lanes by where their lead is: 0xFF at the lead bytes, and at
-        // both bytes of the lanes with their lead at the high one.
-        // A lane holds at most one lead, so it is 0, 00FF or FF00: one
-        // comparison each.
+        // The lanes by where their lead is: `lead` 0xFF at the lead bytes; a
+        // lane holds at most one lead, so it is 0, 00FF or FF00, and one
+        // comparison each finds the lanes with their lead at the high byte
+        // (`odd`) and at the low one (`even`), 0xFFFF at both bytes.
         const vec lead = byte_mask(tb, all_leads);
         const vec odd = W::gt16(c16<0>(tb), lead);
         const vec even = W::eq16(lead, low_byte);
@@ -307,7 +309,7 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
             rows_characters<Rows>(tb, in + i, v, next, rows_leads, u, fails, single);
         if (fails != 0) [[unlikely]] {
             cut = block_masks::lowest(fails);
-            __asm__ volatile(""); // a branch, not a select: see above
+            __asm__ volatile(""); // keeps it a branch: a select would wait for the look-ups
         }
         const bool two_bytes = single != 0;
         if (cut == 0) {
