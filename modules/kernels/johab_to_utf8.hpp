@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <bit>
+
 #include "encodings/johab_code_space.hpp"
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/block_masks.hpp"
@@ -27,7 +29,10 @@ inline constexpr unsigned TRAILS = LAST_TRAIL - FIRST_TRAIL + 1;
 
 struct row_table {
     static constexpr unsigned CELLS = (LAST_ROW - FIRST_ROW + 1) * TRAILS;
-    uint16_t u[CELLS];
+    // The cells rounded up to a power of two, the rest 0, so that `cell`
+    // keeps any index inside by a mask instead of a branch.
+    static constexpr unsigned SPAN = std::bit_ceil(CELLS);
+    uint16_t u[SPAN];
     constexpr row_table(const johab_pair *tbl, size_t n) : u()
     {
         for (size_t k = 0; k < n; ++k) {
@@ -44,6 +49,12 @@ struct row_table {
         if (lead - FIRST_ROW > LAST_ROW - FIRST_ROW || trail - FIRST_TRAIL >= TRAILS)
             return 0;
         return u[(lead - FIRST_ROW) * TRAILS + trail - FIRST_TRAIL];
+    }
+    // The same for a pair the caller has found in the rows' ranges; any
+    // other pair reads some cell of the table, never outside it.
+    uint32_t cell(unsigned lead, unsigned trail) const
+    {
+        return u[((lead - FIRST_ROW) * TRAILS + (trail - FIRST_TRAIL)) & (SPAN - 1)];
     }
 };
 

@@ -10,19 +10,21 @@
 //      (block_masks::johab_leads); a lead in the block's last byte waits for
 //      the next block, and a stop value cuts the block;
 //   2. every byte taken as a lead with `next` as its trail: the three field
-//      codes by shifts and masks in byte lanes, their letter indices by
-//      shuffles of the 32-entry tables of encodings/johab_syllable.hpp
-//      (NONE, top bit set: no letter).  None of this waits for the lead
-//      mask, so it runs while the scalar unit finds the leads;
+//      codes by shifts and masks in byte lanes, the initial's letter index
+//      by a subtraction, the medial's and the final's by shuffles of the
+//      32-entry tables of encodings/johab_syllable.hpp (NONE, top bit set:
+//      no letter).  None of this waits for the lead mask, so it runs while
+//      the scalar unit finds the leads;
 //   3. the block as 16-bit lanes, lane j bytes 2j and 2j + 1: U+AC00 +
 //      588 L + 28 V + T once from the low bytes (a lead at 2j, its trail at
 //      2j + 1) and once from the high ones (a lead at 2j + 1, its trail the
 //      next lane's first byte).  Two leads are never neighbours, so a lane
 //      holds at most one character: one blend by the lead mask gives each
 //      lane its code point, and what follows runs once per lane;
-//   4. a lead whose fields are not all letters: its lane's code point from
-//      the rows' table (`rows_characters`); a code that table lacks too ends
-//      the run there;
+//   4. a lead from D4 on: its lane's code point from the rows' table
+//      (`rows_characters`), blended into its lane; a lead below D4 whose
+//      fields are not all letters, or a code the table lacks, ends the run
+//      there;
 //   5. the UTF-8 bytes where they go: a lead's place gets the first byte of
 //      its character and the trail's place the other one or two; ASCII keeps
 //      its byte; an odd lane's bytes move up one place;
@@ -44,8 +46,8 @@ using vec = typename W::vec;
 // through (`tables::k`), so that it cannot fold them back into immediates.
 // An 8-bit constant is the 16-bit one with the byte twice.
 inline constexpr uint16_t constant_values[] = {
-    0x00FF, 0xFF00, 0x1F1F, 0x1818, 0x0707, 0x7070, 0x1010, 588, 28, johab_space::SYLLABLE_FIRST, 0x80E0, 0x3F00,
-    0x8000, 0xF800, 0x80C0, 0};
+    0x00FF, 0x1F1F, 0x1818, 0x0707, 588, 28, johab_space::SYLLABLE_FIRST, 0x80E0, 0x3F00,
+    0x8000, 0xF800, 0x80C0, 0, 0xA1A1, 0xA7A7, 0x3131, 0xFFFF, 0xD3D3, 0x0202};
 inline constexpr unsigned CONSTANTS = sizeof constant_values / sizeof constant_values[0];
 constexpr unsigned constant_row(uint16_t x)
 {
@@ -65,10 +67,23 @@ struct constant_rows {
 };
 inline constexpr constant_rows constant_table{};
 
+// 0, 1, ..., 15: each 16-bit lane's index, for the widest register.
+struct lane_indices {
+    alignas(32) uint16_t v[16];
+    constexpr lane_indices() : v()
+    {
+        for (uint16_t k = 0; k < 16; ++k)
+            v[k] = k;
+    }
+};
+inline constexpr lane_indices lane_index{};
+static_assert(sizeof lane_index.v >= W::bytes, "a lane index for every lane");
+
 // The tables the loop shuffles with, loaded once before it.
 struct tables {
-    vec initial[2], medial[2], final_[2];
+    vec medial[2], final_[2];
     vec spread, bit, upper;
+    vec lane; // each 16-bit lane its index in the register
     const unsigned char *k; // constant_table
 };
 
@@ -82,29 +97,28 @@ template <uint8_t X> inline vec c8(const tables &tb) { return c16<X * 0x101>(tb)
 inline tables load_tables()
 {
     using johab_syllable::fields;
-    return {{W::table16(fields.initial_index), W::table16(fields.initial_index + 16)},
-            {W::table16(fields.medial_index), W::table16(fields.medial_index + 16)},
+    return {{W::table16(fields.medial_index), W::table16(fields.medial_index + 16)},
             {W::table16(fields.final_index), W::table16(fields.final_index + 16)},
             W::table16(blocks::bits.spread),
             W::table16(blocks::bits.bit),
             W::table16(blocks::bits.upper),
+            W::load(reinterpret_cast<const unsigned char *>(lane_index.v)),
             reinterpret_cast<const unsigned char *>(constant_table.v)};
 }
 
-// An index 0-31 into a table of 32 as two shuffles: each half answers for
-// its own indices and gives 0 for the other half's (top bit set).  An
-// index byte of 0xFF gives 0.
-inline vec look_up(const vec (&table)[2], vec idx, vec k70, vec k10)
+// An index 0-31 into a table of 32 as two shuffles, one per half, and a
+// blend by the index's bit 4 (16), which a shift moves to the byte's top (the
+// bits it moves in from the byte below land under it).
+inline vec look_up(const vec (&table)[2], vec idx)
 {
-    return W::or_(W::shuffle(table[0], W::adds_u8(idx, k70)), W::shuffle(table[1], W::sub8(idx, k10)));
+    return W::blend(W::shuffle(table[0], idx), W::shuffle(table[1], idx), W::template shl16<3>(idx));
 }
-inline vec look_up(const tables &tb, const vec (&table)[2], vec idx) { return look_up(table, idx, c8<0x70>(tb), c8<0x10>(tb)); }
 
 // The same from the table in memory.
 inline vec look_up(const uint8_t *table, vec idx)
 {
     const vec halves[2] = {W::table16(table), W::table16(table + 16)};
-    return look_up(halves, idx, W::template k8<0x70>(), W::template k8<0x10>());
+    return look_up(halves, idx);
 }
 
 inline vec code_points(vec l, vec m, vec t, vec first, vec k588, vec k28)
@@ -154,26 +168,43 @@ inline vec byte_mask(const tables &tb, uint64_t m)
 }
 
 // The characters of the rows' table for the leads `others` (bits at the
-// leads), into their lanes of u, one lead at a time through the lanes in
-// memory; a code the table lacks cuts the block before it; `single` gets
-// the trails of the characters below U+0800.
+// leads D4 and up; `v` and `next` the block and its trails), into their
+// lanes of u: each by a blend of its code point into its lane, so that u
+// stays in the vector unit.  The first few without a branch on how many
+// there are (a block of text with Hanja has one to four at AVX2, and a
+// branch on the count is mispredicted in most of them): a turn past the
+// last lead changes no lane.  Whether each pair lies in the rows' ranges
+// comes from the vector unit, whether the table has it from the look-up;
+// the leads that are neither go to `fails`.  `single` gets the trails of
+// the characters below U+0800.
 template <const auto &Rows>
-inline void rows_characters(const unsigned char *in, uint64_t others, vec &u, unsigned &cut, uint64_t &single)
+inline void rows_characters(const tables &tb, const unsigned char *in, vec v, vec next, uint64_t others, vec &u,
+                            uint64_t &fails, uint64_t &single)
 {
-    alignas(32) uint16_t lanes[W::bytes / 2];
-    W::store(reinterpret_cast<unsigned char *>(lanes), u);
-    for (; others != 0; others &= others - 1) {
-        const unsigned k = block_masks::lowest(others);
-        const uint32_t c = Rows.lookup(in[k], in[k + 1]);
-        if (c == 0) {
-            cut = k;
-            break;
-        }
-        lanes[k / 2] = static_cast<uint16_t>(c);
-        if (c < 0x800)
-            single |= uint64_t{2} << k;
+    constexpr unsigned B = W::bytes;
+    static_assert(B < 64, "the bit past the block marks no lead");
+    // Leads D9-F9 by a signed comparison after moving D9 to -128; trails
+    // 31-FE, those whose distance from 31 does not saturate to FF.
+    const vec lead_in = W::gt8(c8<0xA1>(tb), W::add8(v, c8<0xA7>(tb)));
+    const vec trail_out = W::eq8(W::adds_u8(W::sub8(next, c8<0x31>(tb)), c8<0x31>(tb)), c8<0xFF>(tb));
+    uint64_t missing = others & ~(W::bits8(lead_in) & ~W::bits8(trail_out));
+    const auto one = [&](unsigned k) {
+        const unsigned char *p = in + (k < B ? k : B - 1);
+        const uint32_t c = Rows.cell(p[0], p[1]);
+        missing |= uint64_t{c == 0} << k;
+        u = W::blend(u, W::splat16(static_cast<uint16_t>(c)), W::eq16(tb.lane, W::splat16(static_cast<uint16_t>(k / 2))));
+        single |= uint64_t{c < 0x800} << (k + 1);
+    };
+    ICV_SIMD_UNROLL
+    for (unsigned n = 0; n < B / 16 + 1; ++n) { // 2 at SSE4.1, 3 at AVX2: more measured no faster
+        one(block_masks::lowest(others | uint64_t{1} << B));
+        others &= others - 1;
+        __asm__("" : "+r"(others)); // no shortcut once it is empty: that branch is the one avoided
     }
-    u = W::load(reinterpret_cast<const unsigned char *>(lanes));
+    for (; others != 0; others &= others - 1)
+        one(block_masks::lowest(others));
+    fails |= missing & block_masks::below(B);
+    single &= block_masks::below(B);
 }
 
 // Each group of eight places as its first bytes, with the second bytes of
@@ -242,30 +273,45 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
         // Every byte taken as a lead with `next` as its trail: its letter
         // indices in byte lanes, which need no mask.  An even lane's
         // character from the low bytes, an odd lane's from the high ones.
-        const vec l = look_up(tb, tb.initial, W::and_(W::template shr16<2>(v), c8<0x1F>(tb)));
-        const vec m = look_up(tb, tb.medial, W::or_(W::and_(W::template shl16<3>(v), c8<0x18>(tb)),
+        // The initial's letters are its codes 2-20 in order, so its index
+        // is the code less 2, which takes no shuffles and no registers:
+        // codes 0 and 1 wrap to FE and FF, whose top bit says no letter, and
+        // codes 21-31 are the leads from D4 on, which go to the rows' table.
+        const vec l = W::sub8(W::and_(W::template shr16<2>(v), c8<0x1F>(tb)), c8<0x02>(tb));
+        const vec m = look_up(tb.medial, W::or_(W::and_(W::template shl16<3>(v), c8<0x18>(tb)),
                                                 W::and_(W::template shr16<5>(next), c8<0x07>(tb))));
-        const vec t = look_up(tb, tb.final_, W::and_(next, c8<0x1F>(tb)));
+        const vec t = look_up(tb.final_, W::and_(next, c8<0x1F>(tb)));
         const vec low_byte = c16<0x00FF>(tb);
         const vec u_even = code_points(tb, W::and_(l, low_byte), W::and_(m, low_byte), W::and_(t, low_byte));
         const vec u_odd = code_points(tb, W::template shr16<8>(l), W::template shr16<8>(m), W::template shr16<8>(t));
 
-        // The lanes by where their lead is: 0xFF at the lead bytes, and at
-        // both bytes of the lanes with their lead at the high one.
+        // The lanes by where their lead is: `lead` 0xFF at the lead bytes; a
+        // lane holds at most one lead, so it is 0, 00FF or FF00, and one
+        // comparison each finds the lanes with their lead at the high byte
+        // (`odd`) and at the low one (`even`), 0xFFFF at both bytes.
         const vec lead = byte_mask(tb, all_leads);
-        const vec odd_high = W::and_(lead, c16<0xFF00>(tb));
-        const vec odd = W::or_(odd_high, W::template shr16<8>(odd_high));
-        const vec even_low = W::and_(lead, low_byte);
-        const vec even = W::or_(even_low, W::template shl16<8>(even_low));
+        const vec odd = W::gt16(c16<0>(tb), lead);
+        const vec even = W::eq16(lead, low_byte);
         vec u = W::blend(u_even, u_odd, odd);
-        // The leads whose fields are not all letters: top bit at the lead.
-        const vec none = W::and_(W::or_(W::or_(l, m), t), lead);
-        const uint64_t others = W::high_bits(none) & block_masks::below(cut);
-        bool two_bytes = false;
+        // The leads from D4 on go to the rows' table, found by one
+        // comparison of the block (D4-FF are the signed bytes above D3)
+        // and the scalar lead mask, so that the look-ups start before the
+        // field look-ups and the lead mask's way into a vector end.  A
+        // lead below D4 whose fields are not all letters fails.  A failing
+        // lead cuts the block before it, by a branch the text hardly ever
+        // takes, so that where the next block starts does not wait for the
+        // look-ups.
+        const uint64_t in_block = all_leads & block_masks::below(cut);
+        const uint64_t rows_leads = W::bits8(W::gt8(v, c8<0xD3>(tb))) & in_block;
+        uint64_t fails = W::high_bits(W::or_(W::or_(l, m), t)) & in_block & ~rows_leads;
         uint64_t single = 0; // the trails of characters below U+0800
-        if (others != 0)
-            rows_characters<Rows>(in + i, others, u, cut, single);
-        two_bytes = single != 0;
+        if (rows_leads != 0)
+            rows_characters<Rows>(tb, in + i, v, next, rows_leads, u, fails, single);
+        if (fails != 0) [[unlikely]] {
+            cut = block_masks::lowest(fails);
+            __asm__ volatile(""); // keeps it a branch: a select would wait for the look-ups
+        }
+        const bool two_bytes = single != 0;
         if (cut == 0) {
             ended = true;
             break;
