@@ -72,10 +72,13 @@ struct tables {
     const unsigned char *k; // constant_table
 };
 
-template <uint16_t X> inline vec c16(const tables &tb)
+template <uint16_t X, class Width = W> inline vec c16(const tables &tb)
 {
     static_assert(constant_row(X) < CONSTANTS, "a constant missing from constant_values");
-    return W::load(tb.k + 32 * constant_row(X));
+    if constexpr (requires { Width::template reg16<X>(); })
+        return Width::template reg16<X>();
+    else
+        return W::load(tb.k + 32 * constant_row(X));
 }
 template <uint8_t X> inline vec c8(const tables &tb) { return c16<X * 0x101>(tb); }
 
@@ -93,10 +96,14 @@ inline tables load_tables()
 
 // An index 0-31 into a table of 32 as two shuffles: each half answers for
 // its own indices and gives 0 for the other half's (top bit set).  An
-// index byte of 0xFF gives 0.
-inline vec look_up(const vec (&table)[2], vec idx, vec k70, vec k10)
+// index byte of 0xFF gives 0.  A width that looks up 32 bytes at once
+// (lookup32) does it in one.
+template <class Width = W> inline vec look_up(const vec (&table)[2], vec idx, vec k70, vec k10)
 {
-    return W::or_(W::shuffle(table[0], W::adds_u8(idx, k70)), W::shuffle(table[1], W::sub8(idx, k10)));
+    if constexpr (requires { Width::lookup32(table, idx); })
+        return Width::lookup32(table, idx);
+    else
+        return W::or_(W::shuffle(table[0], W::adds_u8(idx, k70)), W::shuffle(table[1], W::sub8(idx, k10)));
 }
 inline vec look_up(const tables &tb, const vec (&table)[2], vec idx) { return look_up(table, idx, c8<0x70>(tb), c8<0x10>(tb)); }
 
