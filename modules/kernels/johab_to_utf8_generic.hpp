@@ -87,10 +87,13 @@ struct tables {
     const unsigned char *k; // constant_table
 };
 
-template <uint16_t X> inline vec c16(const tables &tb)
+template <uint16_t X, class Width = W> inline vec c16(const tables &tb)
 {
     static_assert(constant_row(X) < CONSTANTS, "a constant missing from constant_values");
-    return W::load(tb.k + 32 * constant_row(X));
+    if constexpr (requires { Width::template reg16<X>(); })
+        return Width::template reg16<X>();
+    else
+        return W::load(tb.k + 32 * constant_row(X));
 }
 template <uint8_t X> inline vec c8(const tables &tb) { return c16<X * 0x101>(tb); }
 
@@ -108,10 +111,14 @@ inline tables load_tables()
 
 // An index 0-31 into a table of 32 as two shuffles, one per half, and a
 // blend by the index's bit 4 (16), which a shift moves to the byte's top (the
-// bits it moves in from the byte below land under it).
-inline vec look_up(const vec (&table)[2], vec idx)
+// bits it moves in from the byte below land under it).  A width that looks
+// up 32 bytes at once (lookup32) does it in one.
+template <class Width = W> inline vec look_up(const vec (&table)[2], vec idx)
 {
-    return W::blend(W::shuffle(table[0], idx), W::shuffle(table[1], idx), W::template shl16<3>(idx));
+    if constexpr (requires { Width::lookup32(table, idx); })
+        return Width::lookup32(table, idx);
+    else
+        return W::blend(W::shuffle(table[0], idx), W::shuffle(table[1], idx), W::template shl16<3>(idx));
 }
 
 // The same from the table in memory.

@@ -24,18 +24,24 @@
 //   windows_u64(q)                     window w = q[w] in its low 8 bytes, 0 above
 //   splat8(x), splat16(x)              every byte, every 16-bit lane
 //   k8<X>(), k16<X>()                  the same for a constant, built once in a kernel
+//   reg16<X>()                         optional: a 16-bit constant the reading kernel takes
+//                                      from a register rather than from memory
 //   table16(t)                         the 16 bytes at t in every window
 //   and_, or_, andnot(a, b) (~a & b), xor_
 //   add8, sub8, adds_u8 (saturating), unpacklo8(a, b) (a0 b0 a1 b1 ... per window)
+//   unpackhi8                          the same for each window's upper eight bytes (x86 and
+//                                      NEON; a width without it has the reading kernel's
+//                                      stores build it from unpacklo8)
 //   x86 widths only, for the wide form's blocks (wide_blocks.hpp; other
 //   architectures run its portable blocks):
-//     unpackhi8                        the same for each window's upper eight bytes
 //     unpacklo16, unpackhi16           the same for 16-bit lanes (four of each window's eight)
 //     pack_u32(a, b)                   per window a's four 32-bit lanes then b's, to 16 bits,
 //                                      saturating as unsigned (from signed)
 //     k32<X>()                         a 32-bit constant in every lane, built once
 //     windows_u128(lo, hi)             window w = lo[w] in its low 8 bytes, hi[w] above
 //   shuffle(t, idx)                    per window t[idx & 15], 0 where idx has its top bit
+//   lookup32(t, idx)                   optional: t[0] and t[1] as one table of 32 bytes, per
+//                                      window t[idx] for idx 0-31, 0 where idx has its top bit
 //   add16, sub16, mullo16, mulhi_u16, min_u16, eq16, gt16 (signed)
 //   shl16<n>, shr16<n>                 logical shifts of 16-bit lanes
 //   blend(a, b, m)                     bytes of b where m's byte has its top bit, else a

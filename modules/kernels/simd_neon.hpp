@@ -45,7 +45,28 @@ struct neon {
     }
     template <uint8_t X> static vec k8() { return opaque(vdupq_n_u8(X)); }
     template <uint16_t X> static vec k16() { return opaque(splat16(X)); }
-    static vec table16(const uint8_t *t) { return vld1q_u8(t); }
+    // Whether one MOVI or MVNI builds the 16-bit constant in every lane.
+    static constexpr bool one_move(uint16_t x)
+    {
+        const auto movi = [](uint16_t y) { return (y >> 8) == (y & 0xFF) || y < 0x100 || (y & 0xFF) == 0; };
+        return movi(x) || movi(static_cast<uint16_t>(~x));
+    }
+    // The reading kernel's constants.  Where an x86 instruction takes a
+    // constant from memory as its operand, NEON needs a load of its own, so
+    // with 32 registers they are built in registers instead: one that a
+    // single move builds is left to the compiler, which builds it again
+    // where the registers run short (one instruction, as a reload from the
+    // stack is); any other is built once, as k16 does.
+    template <uint16_t X> static vec reg16()
+    {
+        if constexpr (one_move(X))
+            return splat16(X);
+        else
+            return k16<X>();
+    }
+    // Loaded once, like a constant: a table held in a register, not a
+    // load from constant memory that the compiler may repeat at each use.
+    static vec table16(const uint8_t *t) { return opaque(vld1q_u8(t)); }
 
     static vec and_(vec a, vec b) { return vandq_u8(a, b); }
     static vec or_(vec a, vec b) { return vorrq_u8(a, b); }
@@ -55,7 +76,10 @@ struct neon {
     static vec sub8(vec a, vec b) { return vsubq_u8(a, b); }
     static vec adds_u8(vec a, vec b) { return vqaddq_u8(a, b); }
     static vec unpacklo8(vec a, vec b) { return vzip1q_u8(a, b); }
+    static vec unpackhi8(vec a, vec b) { return vzip2q_u8(a, b); }
     static vec shuffle(vec t, vec idx) { return vqtbl1q_u8(t, vandq_u8(idx, vdupq_n_u8(0x8F))); }
+    // A table of 32 bytes in two registers: one look-up of both at once.
+    static vec lookup32(const vec (&t)[2], vec idx) { return vqtbl2q_u8(uint8x16x2_t{{t[0], t[1]}}, idx); }
 
     static uint16x8_t u16(vec v) { return vreinterpretq_u16_u8(v); }
     static vec u8(uint16x8_t v) { return vreinterpretq_u8_u16(v); }
