@@ -233,17 +233,43 @@ inline constexpr uint64_t EVEN_BYTES = 0x5555555555555555u, ODD_BYTES = ~EVEN_BY
 
 inline uint32_t below32(unsigned n) { return static_cast<uint32_t>(below(n)); }
 
+// A value in every 16-bit or byte lane, handed through an empty asm that
+// the compiler must take as computing it, so that it builds the register
+// once before the loop (as W::k16 does for the other widths) instead of
+// again from an immediate in every window.
+ICV_TARGET(avx512) inline __m512i opaque(__m512i v)
+{
+    __asm__("" : "+v"(v));
+    return v;
+}
+ICV_TARGET(avx512) inline __m512i k16(uint16_t x) { return opaque(_mm512_set1_epi16(static_cast<short>(x))); }
+ICV_TARGET(avx512) inline __m512i k8(uint8_t x) { return opaque(_mm512_set1_epi8(static_cast<char>(x))); }
+
+// The kernel's constants, built once before its loop.
+struct constants {
+    ICV_TARGET(avx512) constants() {}
+    // 0x80-0xBF are the signed bytes below -64 (0xC0).
+    __m512i cont_end = k8(0xC0), lead2_first = k8(0xC2), lead2_span = k8(0xE0 - 0xC2), lead3_first = k8(0xE0);
+    __m512i lead3_span = k8(0x10), one16 = k16(1), low6 = k16(0x3F), three_first = k16(0xE000);
+    __m512i payloads = k16(0x1F3F), weights = k16(0x4001), first_syllable = k16(johab_space::SYLLABLE_FIRST);
+    __m512i syllable_count = k16(johab_space::SYLLABLE_COUNT), l_mul = k16(14267), per_l = k16(588);
+    __m512i v_mul = k16(2341), per_v = k16(28);
+    __m512i iota_v = _mm512_load_si512(iota.v), initial = _mm512_load_si512(stored.initial);
+    __m512i medial = _mm512_load_si512(stored.medial), final_ = _mm512_load_si512(stored.final_);
+    __m512i pairs[2] = {_mm512_load_si512(pair_at.v[0]), _mm512_load_si512(pair_at.v[1])};
+};
+
 // Johab codes, byte-swapped for storing (lead byte first), of 32 lanes of
 // S = u - 0xAC00; junk where S is no syllable.
-ICV_TARGET(avx512) inline __m512i syllable_codes(__m512i s, __m512i initial, __m512i medial, __m512i final_)
+ICV_TARGET(avx512) inline __m512i syllable_codes(const constants &k, __m512i s)
 {
-    const __m512i l = _mm512_srli_epi16(_mm512_mulhi_epu16(s, _mm512_set1_epi16(14267)), 7);
-    const __m512i r = _mm512_sub_epi16(s, _mm512_mullo_epi16(l, _mm512_set1_epi16(588)));
-    const __m512i v = _mm512_mulhi_epu16(r, _mm512_set1_epi16(2341));
-    const __m512i t = _mm512_sub_epi16(r, _mm512_mullo_epi16(v, _mm512_set1_epi16(28)));
+    const __m512i l = _mm512_srli_epi16(_mm512_mulhi_epu16(s, k.l_mul), 7);
+    const __m512i r = _mm512_sub_epi16(s, _mm512_mullo_epi16(l, k.per_l));
+    const __m512i v = _mm512_mulhi_epu16(r, k.v_mul);
+    const __m512i t = _mm512_sub_epi16(r, _mm512_mullo_epi16(v, k.per_v));
     // A | B | C
-    return _mm512_ternarylogic_epi32(_mm512_permutexvar_epi16(l, initial), _mm512_permutexvar_epi16(v, medial),
-                                     _mm512_permutexvar_epi16(t, final_), 0xFE);
+    return _mm512_ternarylogic_epi32(_mm512_permutexvar_epi16(l, k.initial), _mm512_permutexvar_epi16(v, k.medial),
+                                     _mm512_permutexvar_epi16(t, k.final_), 0xFE);
 }
 
 template <lookup_fn Lookup>
@@ -257,11 +283,7 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
     } const clean_on_exit;
     const batch_kernel::stops st{stop_nul, stop_il, stop_ni};
     const bool stopping = st.any();
-    const __m512i iota_v = _mm512_load_si512(iota.v);
-    const __m512i initial = _mm512_load_si512(stored.initial), medial = _mm512_load_si512(stored.medial),
-                  final_ = _mm512_load_si512(stored.final_);
-    const __m512i pairs[2] = {_mm512_load_si512(pair_at.v[0]), _mm512_load_si512(pair_at.v[1])};
-    const __m512i one16 = _mm512_set1_epi16(1), low6 = _mm512_set1_epi16(0x3F);
+    const constants k;
     size_t i = 0, o = 0;
     // Output never outgrows its input here (1 -> 1, 2 -> 2, 3 -> 2 bytes).
     while (in_n - i >= 64 && out_n - o >= 64) {
@@ -277,39 +299,37 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
         block_masks::masks m;
         m.high = hi;
         m.stop = stop;
-        // 0x80-0xBF are the signed bytes below -64.
-        m.cont = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
-        m.lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xC2))),
-                                         _mm512_set1_epi8(0xE0 - 0xC2));
-        m.lead3 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xE0))),
-                                         _mm512_set1_epi8(0x10));
+        m.cont = _mm512_cmplt_epi8_mask(v, k.cont_end);
+        m.lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, k.lead2_first), k.lead2_span);
+        m.lead3 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, k.lead3_first), k.lead3_span);
         const avx2::utf8_chars whole = avx2::whole_characters(m, 64);
         if (whole.whole_end == 0)
             break;
         const uint64_t starts = whole.starts;
         const unsigned chars = static_cast<unsigned>(__builtin_popcountll(starts));
-        const __m512i idx = _mm512_maskz_compress_epi8(starts, iota_v);
+        const __m512i idx = _mm512_maskz_compress_epi8(starts, k.iota_v);
 
-        for (unsigned h = 0; 32 * h < chars; ++h) {
+        // The characters 32 h to 32 h + 31; false where the run ends.  (Not
+        // a loop: the constants stay outside the window's loop.)
+        const auto half = [&](unsigned h) ICV_TARGET(avx512) __attribute__((always_inline)) {
             const unsigned n_lanes = chars - 32 * h < 32 ? chars - 32 * h : 32;
             // Low byte: the second byte's position; high: the first's.
-            const __m512i at01 = _mm512_add_epi16(_mm512_permutexvar_epi8(pairs[h], idx), one16);
+            const __m512i at01 = _mm512_add_epi16(_mm512_permutexvar_epi8(k.pairs[h], idx), k.one16);
             const __m512i b01 = _mm512_permutexvar_epi8(at01, v);
-            const __m512i b2 = _mm512_maskz_permutexvar_epi8(EVEN_BYTES, _mm512_add_epi16(at01, one16), v);
+            const __m512i b2 = _mm512_maskz_permutexvar_epi8(EVEN_BYTES, _mm512_add_epi16(at01, k.one16), v);
             const __mmask32 wide = _mm512_movepi16_mask(b01);
-            const __mmask32 three = _mm512_cmpge_epu16_mask(b01, _mm512_set1_epi16(static_cast<short>(0xE000)));
+            const __mmask32 three = _mm512_cmpge_epu16_mask(b01, k.three_first);
             // 64 (first & 0x1F) + (second & 0x3F): a two-byte character's
             // code point, a three-byte one's without its last six bits.
             // (0xE0-0xEF & 0x1F is & 0x0F.)
-            const __m512i x = _mm512_maddubs_epi16(_mm512_and_si512(b01, _mm512_set1_epi16(0x1F3F)),
-                                                   _mm512_set1_epi16(0x4001));
+            const __m512i x = _mm512_maddubs_epi16(_mm512_and_si512(b01, k.payloads), k.weights);
             // A | (B & C)
-            const __m512i u3 = _mm512_ternarylogic_epi32(_mm512_slli_epi16(x, 6), b2, low6, 0xF8);
+            const __m512i u3 = _mm512_ternarylogic_epi32(_mm512_slli_epi16(x, 6), b2, k.low6, 0xF8);
             const __m512i u = _mm512_mask_blend_epi16(three, x, u3);
-            const __m512i s = _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(johab_space::SYLLABLE_FIRST)));
-            const __mmask32 syllable = _mm512_cmplt_epu16_mask(s, _mm512_set1_epi16(johab_space::SYLLABLE_COUNT));
+            const __m512i s = _mm512_sub_epi16(u, k.first_syllable);
+            const __mmask32 syllable = _mm512_cmplt_epu16_mask(s, k.syllable_count);
             __m512i w = _mm512_mask_blend_epi16(wide, _mm512_maskz_mov_epi8(ODD_BYTES, b01),
-                                                syllable_codes(s, initial, medial, final_));
+                                                syllable_codes(k, s));
             uint32_t lanes = below32(n_lanes);
             const uint32_t others = lanes & wide & ~static_cast<uint32_t>(syllable);
             if (others != 0) {
@@ -322,15 +342,15 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
                 alignas(64) uint16_t code_points[32];
                 _mm512_store_si512(code_points, u);
                 for (uint32_t t = others & lanes; t != 0; t &= t - 1) {
-                    const unsigned k = block_masks::lowest(t);
-                    const uint32_t code = Lookup(code_points[k]);
+                    const unsigned lane = block_masks::lowest(t);
+                    const uint32_t code = Lookup(code_points[lane]);
                     // None, or (never, for JOHAP92's table) a code whose
                     // lead the output step would drop: the run ends there.
                     if (code < 0x8000) {
-                        lanes &= below32(k);
+                        lanes &= below32(lane);
                         break;
                     }
-                    w = _mm512_mask_set1_epi16(w, __mmask32{1} << k, static_cast<short>(code_steps::swap_bytes(code)));
+                    w = _mm512_mask_set1_epi16(w, __mmask32{1} << lane, static_cast<short>(code_steps::swap_bytes(code)));
                 }
             }
             const unsigned kept = static_cast<unsigned>(__builtin_popcount(lanes));
@@ -341,10 +361,14 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
             if (kept < n_lanes) {
                 // Up to the first character the run may not take.
                 i += static_cast<unsigned>(__builtin_ctzll(_pdep_u64(uint64_t{1} << (32 * h + kept), starts)));
-                *used_in = i;
-                *used_out = o;
-                return;
+                return false;
             }
+            return true;
+        };
+        if (!half(0) || (chars > 32 && !half(1))) {
+            *used_in = i;
+            *used_out = o;
+            return;
         }
         i += whole.whole_end;
         if (whole.wrong != 0)

@@ -14,6 +14,7 @@
 
 #include "encodings/JOHAP92.hpp"
 #include "modules/kernels/utf8_to_johab.hpp"
+#include "tests/support/convert.hpp"
 
 namespace {
 
@@ -29,21 +30,7 @@ uint32_t lookup(uint32_t u)
 
 using writing_runs = utf8_to_johab::runs<lookup>;
 
-std::string utf8(uint32_t u)
-{
-    std::string s;
-    if (u < 0x80) {
-        s += static_cast<char>(u);
-    } else if (u < 0x800) {
-        s += static_cast<char>(0xC0 | u >> 6);
-        s += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | u >> 12);
-        s += static_cast<char>(0x80 | (u >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (u & 0x3F));
-    }
-    return s;
-}
+using icv_test::utf8;
 
 struct run_result {
     size_t used_in, used_out;
