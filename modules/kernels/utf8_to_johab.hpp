@@ -253,7 +253,7 @@ struct constants {
     __m512i lead3_span = k8(0x10), one16 = k16(1), low6 = k16(0x3F), three_first = k16(0xE000);
     __m512i payloads = k16(0x1F3F), weights = k16(0x4001), first_syllable = k16(johab_space::SYLLABLE_FIRST);
     __m512i syllable_count = k16(johab_space::SYLLABLE_COUNT), l_mul = k16(14267), per_l = k16(588);
-    __m512i v_mul = k16(2341), per_v = k16(28);
+    __m512i v_mul = k16(2341), per_v = k16(28), syllable_lead_first = k8(0xEA), syllable_lead_span = k8(4);
     __m512i iota_v = _mm512_load_si512(iota.v), initial = _mm512_load_si512(stored.initial);
     __m512i medial = _mm512_load_si512(stored.medial), final_ = _mm512_load_si512(stored.final_);
     __m512i pairs[2] = {_mm512_load_si512(pair_at.v[0]), _mm512_load_si512(pair_at.v[1])};
@@ -309,6 +309,36 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
         const unsigned chars = static_cast<unsigned>(__builtin_popcountll(starts));
         const __m512i idx = _mm512_maskz_compress_epi8(starts, k.iota_v);
 
+        // The table's characters, looked up from the input bytes as soon as
+        // the classes are known, so that the look-ups run beside the lanes'
+        // arithmetic instead of after it: every two-byte character and every
+        // three-byte one whose lead is not 0xEA-0xED (where the syllables
+        // are; the rest of those go the lanes' way below).  Each one's
+        // stored code goes into `codes` at its lane; `early` has their
+        // lanes, `stop_lanes` those the run may not take (none in the table,
+        // an overlong form, the user-defined row).
+        const uint64_t syllable_leads =
+            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, k.syllable_lead_first), k.syllable_lead_span);
+        const uint64_t table_starts = starts & (m.lead2 | (m.lead3 & ~syllable_leads));
+        const uint64_t early = _pext_u64(table_starts, starts);
+        uint64_t stop_lanes = 0;
+        alignas(64) uint16_t codes[64];
+        for (uint64_t t = table_starts; t != 0; t &= t - 1) {
+            const unsigned p = block_masks::lowest(t);
+            const unsigned char *c = in + i + p;
+            const bool three = c[0] >= 0xE0;
+            // The character ends before the window's end, so c[1 + three] is in it.
+            const uint32_t tail = c[1 + three] & 0x3Fu;
+            const uint32_t u = three ? (c[0] & 0x0Fu) << 12 | (c[1] & 0x3Fu) << 6 | tail : (c[0] & 0x1Fu) << 6 | tail;
+            const uint32_t code = Lookup(u);
+            const unsigned lane = static_cast<unsigned>(__builtin_popcountll(starts & below(p)));
+            codes[lane] = code_steps::swap_bytes(code);
+            // No code, or (never, for JOHAP92's table) a code whose lead the
+            // output step would drop.
+            const bool refused = code < 0x8000 || (three && u < 0x800) || johab_space::is_user_defined(u);
+            stop_lanes |= static_cast<uint64_t>(refused) << lane;
+        }
+
         // The characters 32 h to 32 h + 31; false where the run ends.  (Not
         // a loop: the constants stay outside the window's loop.)
         const auto half = [&](unsigned h) ICV_TARGET(avx512) __attribute__((always_inline)) {
@@ -331,7 +361,12 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
             __m512i w = _mm512_mask_blend_epi16(wide, _mm512_maskz_mov_epi8(ODD_BYTES, b01),
                                                 syllable_codes(k, s));
             uint32_t lanes = below32(n_lanes);
-            const uint32_t others = lanes & wide & ~static_cast<uint32_t>(syllable);
+            const uint32_t early_h = static_cast<uint32_t>(early >> (32 * h)) & lanes;
+            if (early_h != 0) {
+                w = _mm512_mask_mov_epi16(w, early_h, _mm512_load_si512(codes + 32 * h));
+                lanes = before_refused(lanes, static_cast<uint32_t>(stop_lanes >> (32 * h)));
+            }
+            const uint32_t others = lanes & wide & ~static_cast<uint32_t>(syllable) & ~early_h;
             if (others != 0) {
                 // Every character a run refuses is among these.
                 const __mmask32 overlong = three & _mm512_cmplt_epu16_mask(u, _mm512_set1_epi16(0x800));
