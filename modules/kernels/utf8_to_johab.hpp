@@ -199,11 +199,13 @@ inline Mask look_up_lanes(Mask lanes, Mask others, const uint16_t *code_points, 
 //      and R * 2341 >> 16 are exact for S < 11172 and R < 588), the code
 //      the OR of three permutes of the stored field tables
 //      (code_steps::code_by_fields, proven for every syllable);
-//   4. only when some lane is neither ASCII nor a syllable: a character the
-//      run may not take ends the window and the run there (before_refused),
-//      and the table's symbols and Hanja are looked up one lane at a time
-//      without leaving the window, each code put into its lane from a
-//      general register (a store of it would stall the vector's reload);
+//   4. the table's symbols and Hanja (the two-byte characters and the
+//      three-byte ones outside the syllables' leads 0xEA-0xED) are looked up
+//      from the input bytes right after step 1, one at a time, beside the
+//      lanes' arithmetic, their codes then put into their lanes at once;
+//      any other lane that is neither ASCII nor a syllable is looked up
+//      from its lane afterwards.  A character the run may not take ends the
+//      window and the run there (before_refused);
 //   5. compress each lane's bytes (an ASCII lane holds its byte high and 0
 //      low; a code's lead byte has its top bit set, so the bytes kept are
 //      the high ones and the low ones with the top bit) and store them.
