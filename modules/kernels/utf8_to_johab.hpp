@@ -14,7 +14,6 @@
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
-#include "modules/kernels/johab_fields.hpp"
 #include "modules/kernels/simd.hpp"
 #if defined(__x86_64__)
 #include <immintrin.h>
