@@ -364,7 +364,8 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
             uint32_t lanes = below32(n_lanes);
             const uint32_t early_h = static_cast<uint32_t>(early >> (32 * h)) & lanes;
             if (early_h != 0) {
-                w = _mm512_mask_mov_epi16(w, early_h, _mm512_load_si512(codes + 32 * h));
+                // Only their lanes of `codes` were written, and only those are read.
+                w = _mm512_mask_loadu_epi16(w, early_h, codes + 32 * h);
                 lanes = before_refused(lanes, static_cast<uint32_t>(stop_lanes >> (32 * h)));
             }
             const uint32_t others = lanes & wide & ~static_cast<uint32_t>(syllable) & ~early_h;
