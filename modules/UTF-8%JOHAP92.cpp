@@ -42,8 +42,9 @@ namespace {
 // 256-code-point page that has pairs, a block of 256 Johab codes (0 where
 // the table has none).  A look-up is two loads instead of a search, for
 // the Hanja and symbols that the batch kernels meet between syllables, and
-// answers exactly what the search answers.  About 120 pages have pairs, so
-// the blocks take some 60 KB.
+// answers exactly what the search answers.  The pages without pairs share
+// block 0, all 0, so that a look-up has no branch.  About 120 pages have
+// pairs, so the blocks take some 60 KB.
 constexpr size_t pages_with_pairs()
 {
     size_t n = 0;
@@ -65,8 +66,8 @@ constexpr bool pairs_fit_the_blocks()
 static_assert(pairs_fit_the_blocks());
 
 struct paged_table {
-    uint8_t block[256]; // page -> its block + 1, or 0
-    uint16_t code[TABLE_PAGES][256];
+    uint8_t block[256]; // page -> its block, or 0 for none: block 0 is all 0
+    uint16_t code[TABLE_PAGES + 1][256];
     constexpr paged_table() : block(), code()
     {
         size_t blocks = 0;
@@ -74,7 +75,7 @@ struct paged_table {
             const uint32_t u = utf2njh_tbl[k].from, page = u >> 8;
             if (block[page] == 0)
                 block[page] = static_cast<uint8_t>(++blocks);
-            code[block[page] - 1][u & 0xFF] = static_cast<uint16_t>(utf2njh_tbl[k].to);
+            code[block[page]][u & 0xFF] = static_cast<uint16_t>(utf2njh_tbl[k].to);
         }
     }
 };
@@ -83,8 +84,7 @@ constexpr paged_table paged{};
 // The Johab code of a code point (at most U+FFFF) from the table, or 0.
 inline uint32_t table_lookup(uint32_t u)
 {
-    const unsigned b = paged.block[u >> 8 & 0xFF];
-    return b == 0 ? 0 : paged.code[b - 1][u & 0xFF];
+    return paged.code[paged.block[u >> 8 & 0xFF]][u & 0xFF];
 }
 
 // The same answers as ucs4_to_johap92_inc, with the paged look-up.

@@ -14,7 +14,6 @@
 #include "modules/kernels/batch_kernel.hpp"
 #include "modules/kernels/block_masks.hpp"
 #include "modules/kernels/cpu_level.hpp"
-#include "modules/kernels/johab_fields.hpp"
 #include "modules/kernels/simd.hpp"
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -111,16 +110,31 @@ static_assert(every_syllable(), "the kernels' syllable arithmetic must give the 
 
 // The AVX-512 kernel's form of the same code, in 16-bit lanes as it
 // computes it: L = mulhi(S, 14267) >> 7, R = S - 588 L, V = mulhi(R, 2341),
-// T = R - 28 V, and the field codes looked up in the syllables' tables by
-// the letter indices: code = 0x8000 | initial << 10 | medial << 5 | final.
+// T = R - 28 V, and the code the OR of three look-ups by the letter indices
+// in tables of the fields already in place and byte-swapped for storing
+// (lead byte first): 0x8000 | initial << 10, medial << 5 and final.
 // Proven below for every syllable as well.
+constexpr uint16_t swap_bytes(uint32_t c) { return static_cast<uint16_t>((c >> 8 & 0xFF) | (c & 0xFF) << 8); }
+struct stored_fields {
+    alignas(64) uint16_t initial[32], medial[32], final_[32];
+    constexpr stored_fields() : initial(), medial(), final_()
+    {
+        const auto &f = johab_syllable::fields;
+        for (int k = 0; k < 32; ++k) {
+            initial[k] = swap_bytes(0x8000u | uint32_t{f.initial_code[k]} << 10);
+            medial[k] = swap_bytes(uint32_t{f.medial_code[k]} << 5);
+            final_[k] = swap_bytes(f.final_code[k]);
+        }
+    }
+};
+inline constexpr stored_fields stored{};
 constexpr uint16_t mulhi(uint16_t a, uint16_t b) { return static_cast<uint16_t>(uint32_t{a} * b >> 16); }
 constexpr uint32_t code_by_fields(uint32_t s)
 {
     const uint16_t s16 = static_cast<uint16_t>(s), l = static_cast<uint16_t>(mulhi(s16, 14267) >> 7);
     const uint16_t r = static_cast<uint16_t>(s16 - l * 588), v = mulhi(r, 2341), t = static_cast<uint16_t>(r - v * 28);
-    const auto &f = johab_syllable::fields;
-    return 0x8000u | uint32_t{f.initial_code[l]} << 10 | uint32_t{f.medial_code[v]} << 5 | f.final_code[t];
+    // The permutes read the low five bits of an index.
+    return swap_bytes(stored.initial[l & 31] | stored.medial[v & 31] | stored.final_[t & 31]);
 }
 constexpr bool every_syllable_by_fields()
 {
@@ -174,45 +188,89 @@ inline Mask look_up_lanes(Mask lanes, Mask others, const uint16_t *code_points, 
 //      the first byte out of place, or a stop value, cuts the window, and
 //      only the characters that end before the cut are taken (the generic
 //      kernel's whole_characters, at the AVX2 width);
-//   2. compress the positions of the characters' first bytes and gather the
-//      first, second and third bytes of each character into lanes;
-//   3. per 16-bit lane, the code point; for a syllable S = u - 0xAC00:
+//   2. compress the positions of the characters' first bytes; 32 characters
+//      at a time (a window of Korean text has about 26), gather each one's
+//      first two bytes into a 16-bit lane (the first high) and its third
+//      into another, by one byte permute each;
+//   3. per lane the code point, by one multiply-add of the first two bytes'
+//      payloads and the third's; for a syllable S = u - 0xAC00:
 //      L = S / 588 and V = S % 588 / 28 by multiply-high (S * 14267 >> 23
-//      and R * 2341 >> 16 are exact for S < 11172 and R < 588), the field
-//      codes by shuffles of the field tables (code_steps::code_by_fields,
-//      proven for every syllable);
-//   4. any other character (the table's symbols and Hanja) is looked up one
-//      lane at a time without leaving the window; a character the run may
-//      not take ends the window and the run there (before_refused and
-//      look_up_lanes, shared with the generic kernel);
-//   5. compress the lanes' one or two bytes each and store them.
+//      and R * 2341 >> 16 are exact for S < 11172 and R < 588), the code
+//      the OR of three permutes of the stored field tables
+//      (code_steps::code_by_fields, proven for every syllable);
+//   4. the table's symbols and Hanja (the two-byte characters and the
+//      three-byte ones outside the syllables' leads 0xEA-0xED) are looked up
+//      from the input bytes right after step 1, one at a time, beside the
+//      lanes' arithmetic, their codes then put into their lanes at once;
+//      any other lane that is neither ASCII nor a syllable is looked up
+//      from its lane afterwards.  A character the run may not take ends the
+//      window and the run there (before_refused);
+//   5. compress each lane's bytes (an ASCII lane holds its byte high and 0
+//      low; a code's lead byte has its top bit set, so the bytes kept are
+//      the high ones and the low ones with the top bit) and store them.
 
 namespace avx512 {
-
-// The field codes by letter index, in 16-bit lanes.
-inline constexpr johab_fields::aligned_fields<uint16_t, 64> code_vec{
-    johab_syllable::fields.initial_code, johab_syllable::fields.medial_code, johab_syllable::fields.final_code};
 
 using block_masks::below;
 using block_masks::iota;
 using block_masks::stop_bytes;
+using code_steps::stored;
+
+// Byte 2k and 2k + 1 of half h: 32 h + k, so that a byte permute of the
+// compressed first-byte positions gives lane k of the half its character's
+// position in both bytes.
+struct pair_positions {
+    alignas(64) uint8_t v[2][64];
+    constexpr pair_positions() : v()
+    {
+        for (int h = 0; h < 2; ++h)
+            for (int k = 0; k < 64; ++k)
+                v[h][k] = static_cast<uint8_t>(32 * h + k / 2);
+    }
+};
+inline constexpr pair_positions pair_at{};
+
+inline constexpr uint64_t EVEN_BYTES = 0x5555555555555555u, ODD_BYTES = ~EVEN_BYTES;
+
+inline uint32_t below32(unsigned n) { return static_cast<uint32_t>(below(n)); }
+
+// A value in every 16-bit or byte lane, handed through an empty asm that
+// the compiler must take as computing it, so that it builds the register
+// once before the loop (as W::k16 does for the other widths) instead of
+// again from an immediate in every window.
+ICV_TARGET(avx512) inline __m512i opaque(__m512i v)
+{
+    __asm__("" : "+v"(v));
+    return v;
+}
+ICV_TARGET(avx512) inline __m512i k16(uint16_t x) { return opaque(_mm512_set1_epi16(static_cast<short>(x))); }
+ICV_TARGET(avx512) inline __m512i k8(uint8_t x) { return opaque(_mm512_set1_epi8(static_cast<char>(x))); }
+
+// The kernel's constants, built once before its loop.
+struct constants {
+    ICV_TARGET(avx512) constants() {}
+    // 0x80-0xBF are the signed bytes below -64 (0xC0).
+    __m512i cont_end = k8(0xC0), lead2_first = k8(0xC2), lead2_span = k8(0xE0 - 0xC2), lead3_first = k8(0xE0);
+    __m512i lead3_span = k8(0x10), one16 = k16(1), low6 = k16(0x3F), three_first = k16(0xE000);
+    __m512i payloads = k16(0x1F3F), weights = k16(0x4001), first_syllable = k16(johab_space::SYLLABLE_FIRST);
+    __m512i syllable_count = k16(johab_space::SYLLABLE_COUNT), l_mul = k16(14267), per_l = k16(588);
+    __m512i v_mul = k16(2341), per_v = k16(28), syllable_lead_first = k8(0xEA), syllable_lead_span = k8(4);
+    __m512i iota_v = _mm512_load_si512(iota.v), initial = _mm512_load_si512(stored.initial);
+    __m512i medial = _mm512_load_si512(stored.medial), final_ = _mm512_load_si512(stored.final_);
+    __m512i pairs[2] = {_mm512_load_si512(pair_at.v[0]), _mm512_load_si512(pair_at.v[1])};
+};
 
 // Johab codes, byte-swapped for storing (lead byte first), of 32 lanes of
-// code points; the lanes of `syllable` only.
-ICV_TARGET(avx512) inline __m512i syllable_codes(__m512i u)
+// S = u - 0xAC00; junk where S is no syllable.
+ICV_TARGET(avx512) inline __m512i syllable_codes(const constants &k, __m512i s)
 {
-    const __m512i s = _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(johab_space::SYLLABLE_FIRST)));
-    const __m512i l = _mm512_srli_epi16(_mm512_mulhi_epu16(s, _mm512_set1_epi16(14267)), 7);
-    const __m512i r = _mm512_sub_epi16(s, _mm512_mullo_epi16(l, _mm512_set1_epi16(588)));
-    const __m512i v = _mm512_mulhi_epu16(r, _mm512_set1_epi16(2341));
-    const __m512i t = _mm512_sub_epi16(r, _mm512_mullo_epi16(v, _mm512_set1_epi16(28)));
-    const __m512i ic = _mm512_permutexvar_epi16(l, _mm512_load_si512(code_vec.initial));
-    const __m512i mc = _mm512_permutexvar_epi16(v, _mm512_load_si512(code_vec.medial));
-    const __m512i fc = _mm512_permutexvar_epi16(t, _mm512_load_si512(code_vec.final_));
-    const __m512i code = _mm512_or_si512(
-        _mm512_or_si512(_mm512_set1_epi16(static_cast<short>(0x8000)), _mm512_slli_epi16(ic, 10)),
-        _mm512_or_si512(_mm512_slli_epi16(mc, 5), fc));
-    return _mm512_or_si512(_mm512_slli_epi16(code, 8), _mm512_srli_epi16(code, 8));
+    const __m512i l = _mm512_srli_epi16(_mm512_mulhi_epu16(s, k.l_mul), 7);
+    const __m512i r = _mm512_sub_epi16(s, _mm512_mullo_epi16(l, k.per_l));
+    const __m512i v = _mm512_mulhi_epu16(r, k.v_mul);
+    const __m512i t = _mm512_sub_epi16(r, _mm512_mullo_epi16(v, k.per_v));
+    // A | B | C
+    return _mm512_ternarylogic_epi32(_mm512_permutexvar_epi16(l, k.initial), _mm512_permutexvar_epi16(v, k.medial),
+                                     _mm512_permutexvar_epi16(t, k.final_), 0xFE);
 }
 
 template <lookup_fn Lookup>
@@ -226,9 +284,7 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
     } const clean_on_exit;
     const batch_kernel::stops st{stop_nul, stop_il, stop_ni};
     const bool stopping = st.any();
-    const __m512i cont_bits = _mm512_set1_epi8(static_cast<char>(0xC0));
-    const __m512i cont_tag = _mm512_set1_epi8(static_cast<char>(0x80));
-    const __m512i iota_v = _mm512_load_si512(iota.v);
+    const constants k;
     size_t i = 0, o = 0;
     // Output never outgrows its input here (1 -> 1, 2 -> 2, 3 -> 2 bytes).
     while (in_n - i >= 64 && out_n - o >= 64) {
@@ -244,84 +300,115 @@ ICV_TARGET(avx512) void run(const unsigned char *in, size_t in_n, unsigned char 
         block_masks::masks m;
         m.high = hi;
         m.stop = stop;
-        m.cont = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, cont_bits), cont_tag);
-        m.lead2 = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) &
-                  _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0)));
-        m.lead3 = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))) &
-                  _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
+        m.cont = _mm512_cmplt_epi8_mask(v, k.cont_end);
+        m.lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, k.lead2_first), k.lead2_span);
+        m.lead3 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, k.lead3_first), k.lead3_span);
         const avx2::utf8_chars whole = avx2::whole_characters(m, 64);
         if (whole.whole_end == 0)
             break;
-        const uint64_t wrong = whole.wrong, starts = whole.starts;
-        const unsigned taken = whole.whole_end;
+        const uint64_t starts = whole.starts;
         const unsigned chars = static_cast<unsigned>(__builtin_popcountll(starts));
+        const __m512i idx = _mm512_maskz_compress_epi8(starts, k.iota_v);
 
-        // Each character's bytes, in lanes by character.
-        const __m512i idx = _mm512_maskz_compress_epi8(starts, iota_v);
-        const __m512i one = _mm512_set1_epi8(1);
-        const __m512i b0 = _mm512_permutexvar_epi8(idx, v);
-        const __m512i idx1 = _mm512_add_epi8(idx, one);
-        const __m512i b1 = _mm512_permutexvar_epi8(idx1, v);
-        const __m512i b2 = _mm512_permutexvar_epi8(_mm512_add_epi8(idx1, one), v);
+        // The table's characters, looked up from the input bytes as soon as
+        // the classes are known, so that the look-ups run beside the lanes'
+        // arithmetic instead of after it: every two-byte character and every
+        // three-byte one whose lead is not 0xEA-0xED (where the syllables
+        // are; the rest of those go the lanes' way below).  Each one's
+        // stored code goes into `codes` at its lane; `early` has their
+        // lanes, `stop_lanes` those the run may not take (none in the table,
+        // an overlong form, the user-defined row).
+        const uint64_t syllable_leads =
+            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, k.syllable_lead_first), k.syllable_lead_span);
+        const uint64_t table_starts = starts & (m.lead2 | (m.lead3 & ~syllable_leads));
+        const uint64_t early = _pext_u64(table_starts, starts);
+        uint64_t stop_lanes = 0;
+        alignas(64) uint16_t codes[64];
+        for (uint64_t t = table_starts; t != 0; t &= t - 1) {
+            const unsigned p = block_masks::lowest(t);
+            const unsigned char *c = in + i + p;
+            const bool three = c[0] >= 0xE0;
+            // The character ends before the window's end, so c[1 + three] is in it.
+            const uint32_t tail = c[1 + three] & 0x3Fu;
+            const uint32_t u = three ? (c[0] & 0x0Fu) << 12 | (c[1] & 0x3Fu) << 6 | tail : (c[0] & 0x1Fu) << 6 | tail;
+            const uint32_t code = Lookup(u);
+            const unsigned lane = static_cast<unsigned>(__builtin_popcountll(starts & below(p)));
+            codes[lane] = code_steps::swap_bytes(code);
+            // No code, or (never, for JOHAP92's table) a code whose lead the
+            // output step would drop.
+            const bool refused = code < 0x8000 || (three && u < 0x800) || johab_space::is_user_defined(u);
+            stop_lanes |= static_cast<uint64_t>(refused) << lane;
+        }
 
-        alignas(64) uint16_t code_points[64], johab[64];
-        uint64_t lane_ascii = 0, lane_other = 0, lane_refused = 0;
-        __m512i w[2];
-        for (int h = 0; h < 2; ++h) {
-            const __m512i c0 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b0) : _mm512_extracti64x4_epi64(b0, 1));
-            const __m512i c1 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b1) : _mm512_extracti64x4_epi64(b1, 1));
-            const __m512i c2 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b2) : _mm512_extracti64x4_epi64(b2, 1));
-            const __m512i low6 = _mm512_set1_epi16(0x3F);
-            const __mmask32 is_ascii = _mm512_cmplt_epu16_mask(c0, _mm512_set1_epi16(0x80));
-            const __mmask32 is_three = _mm512_cmpge_epu16_mask(c0, _mm512_set1_epi16(0xE0));
-            const __m512i tail = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(c1, low6), 6),
-                                                 _mm512_and_si512(c2, low6));
-            const __m512i u3 = _mm512_or_si512(_mm512_slli_epi16(c0, 12), tail);
-            const __m512i u2 = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(c0, _mm512_set1_epi16(0x1F)), 6),
-                                               _mm512_and_si512(c1, low6));
-            __m512i u = _mm512_mask_blend_epi16(is_three, u2, u3);
-            u = _mm512_mask_blend_epi16(is_ascii, u, c0);
-            const __mmask32 syllable = _mm512_cmplt_epu16_mask(
-                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(johab_space::SYLLABLE_FIRST))),
-                _mm512_set1_epi16(johab_space::SYLLABLE_COUNT));
-            const __mmask32 overlong = is_three & _mm512_cmplt_epu16_mask(u, _mm512_set1_epi16(0x800));
-            const __mmask32 private_use = _mm512_cmplt_epu16_mask(
-                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(johab_space::USER_FIRST))),
-                _mm512_set1_epi16(johab_space::USER_COUNT));
-            w[h] = _mm512_mask_blend_epi16(is_ascii, syllable_codes(u), u);
-            const unsigned shift = 32 * static_cast<unsigned>(h);
-            lane_ascii |= static_cast<uint64_t>(is_ascii) << shift;
-            lane_other |= static_cast<uint64_t>(static_cast<__mmask32>(~is_ascii & ~syllable)) << shift;
-            lane_refused |= static_cast<uint64_t>(overlong | private_use) << shift;
-            _mm512_store_si512(code_points + 32 * h, u);
-        }
-        uint64_t lanes = before_refused(below(chars), lane_refused);
-        // The table's characters, one lane at a time.
-        if ((lane_other & lanes) != 0) {
-            _mm512_store_si512(johab, w[0]);
-            _mm512_store_si512(johab + 32, w[1]);
-            lanes = look_up_lanes<Lookup, true>(lanes, lane_other, code_points, johab);
-            w[0] = _mm512_load_si512(johab);
-            w[1] = _mm512_load_si512(johab + 32);
-        }
-        const unsigned kept = static_cast<unsigned>(__builtin_popcountll(lanes));
-        for (int h = 0; h < 2; ++h) {
-            const uint32_t lk = static_cast<uint32_t>(lanes >> (32 * h));
-            const uint32_t la = static_cast<uint32_t>(lane_ascii >> (32 * h));
-            const uint64_t keep = _pdep_u64(lk, 0x5555555555555555u) | _pdep_u64(lk & ~la, 0xAAAAAAAAAAAAAAAAu);
+        // The characters 32 h to 32 h + 31; false where the run ends.  (Not
+        // a loop: the constants stay outside the window's loop.)
+        const auto half = [&](unsigned h) ICV_TARGET(avx512) __attribute__((always_inline)) {
+            const unsigned n_lanes = chars - 32 * h < 32 ? chars - 32 * h : 32;
+            // Low byte: the second byte's position; high: the first's.
+            const __m512i at01 = _mm512_add_epi16(_mm512_permutexvar_epi8(k.pairs[h], idx), k.one16);
+            const __m512i b01 = _mm512_permutexvar_epi8(at01, v);
+            const __m512i b2 = _mm512_maskz_permutexvar_epi8(EVEN_BYTES, _mm512_add_epi16(at01, k.one16), v);
+            const __mmask32 wide = _mm512_movepi16_mask(b01);
+            const __mmask32 three = _mm512_cmpge_epu16_mask(b01, k.three_first);
+            // 64 (first & 0x1F) + (second & 0x3F): a two-byte character's
+            // code point, a three-byte one's without its last six bits.
+            // (0xE0-0xEF & 0x1F is & 0x0F.)
+            const __m512i x = _mm512_maddubs_epi16(_mm512_and_si512(b01, k.payloads), k.weights);
+            // A | (B & C)
+            const __m512i u3 = _mm512_ternarylogic_epi32(_mm512_slli_epi16(x, 6), b2, k.low6, 0xF8);
+            const __m512i u = _mm512_mask_blend_epi16(three, x, u3);
+            const __m512i s = _mm512_sub_epi16(u, k.first_syllable);
+            const __mmask32 syllable = _mm512_cmplt_epu16_mask(s, k.syllable_count);
+            __m512i w = _mm512_mask_blend_epi16(wide, _mm512_maskz_mov_epi8(ODD_BYTES, b01),
+                                                syllable_codes(k, s));
+            uint32_t lanes = below32(n_lanes);
+            const uint32_t early_h = static_cast<uint32_t>(early >> (32 * h)) & lanes;
+            if (early_h != 0) {
+                // Only their lanes of `codes` were written, and only those are read.
+                w = _mm512_mask_loadu_epi16(w, early_h, codes + 32 * h);
+                lanes = before_refused(lanes, static_cast<uint32_t>(stop_lanes >> (32 * h)));
+            }
+            const uint32_t others = lanes & wide & ~static_cast<uint32_t>(syllable) & ~early_h;
+            if (others != 0) {
+                // Every character a run refuses is among these.
+                const __mmask32 overlong = three & _mm512_cmplt_epu16_mask(u, _mm512_set1_epi16(0x800));
+                const __mmask32 private_use = _mm512_cmplt_epu16_mask(
+                    _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(johab_space::USER_FIRST))),
+                    _mm512_set1_epi16(johab_space::USER_COUNT));
+                lanes = before_refused(lanes, static_cast<uint32_t>(overlong | private_use));
+                alignas(64) uint16_t code_points[32];
+                _mm512_store_si512(code_points, u);
+                for (uint32_t t = others & lanes; t != 0; t &= t - 1) {
+                    const unsigned lane = block_masks::lowest(t);
+                    const uint32_t code = Lookup(code_points[lane]);
+                    // None, or (never, for JOHAP92's table) a code whose
+                    // lead the output step would drop: the run ends there.
+                    if (code < 0x8000) {
+                        lanes &= below32(lane);
+                        break;
+                    }
+                    w = _mm512_mask_set1_epi16(w, __mmask32{1} << lane, static_cast<short>(code_steps::swap_bytes(code)));
+                }
+            }
+            const unsigned kept = static_cast<unsigned>(__builtin_popcount(lanes));
+            const uint64_t keep = (_mm512_movepi8_mask(w) | ODD_BYTES) & below(2 * kept);
             const unsigned n = static_cast<unsigned>(__builtin_popcountll(keep));
-            _mm512_mask_storeu_epi8(out + o, below(n), _mm512_maskz_compress_epi8(keep, w[h]));
+            _mm512_mask_storeu_epi8(out + o, below(n), _mm512_maskz_compress_epi8(keep, w));
             o += n;
-        }
-        if (kept < chars) {
-            // Up to the first character the run may not take.
-            i += static_cast<unsigned>(__builtin_ctzll(_pdep_u64(uint64_t{1} << kept, starts)));
+            if (kept < n_lanes) {
+                // Up to the first character the run may not take.
+                i += static_cast<unsigned>(__builtin_ctzll(_pdep_u64(uint64_t{1} << (32 * h + kept), starts)));
+                return false;
+            }
+            return true;
+        };
+        if (!half(0) || (chars > 32 && !half(1))) {
             *used_in = i;
             *used_out = o;
             return;
         }
-        i += taken;
-        if (wrong != 0)
+        i += whole.whole_end;
+        if (whole.wrong != 0)
             break; // what cut the window begins the rest
     }
     size_t ti = 0, to = 0;
