@@ -38,13 +38,15 @@ inline unsigned past_highest(uint64_t m) { return 64 - static_cast<unsigned>(__b
 // is a lead (the byte before it is ASCII or a trail) and the rest alternate
 // trail, lead, ...: runs that start at an even position have their leads at
 // the even positions, the others at the odd ones.  Adding the even run
-// starts to `high` carries through exactly the runs they start.
+// starts to `high` carries through exactly the runs they start, so that
+// within `high` the sum's bit is clear in exactly the runs with even leads;
+// flipping its even bits then leaves set the leads of both kinds of run, in
+// fewer steps on the chain that decides where the next block starts.
 inline uint64_t johab_leads(uint64_t high)
 {
     constexpr uint64_t EVEN = 0x5555555555555555u;
     const uint64_t run_starts = high & ~(high << 1);
-    const uint64_t even_runs = high & ~(high + (run_starts & EVEN));
-    return (even_runs & EVEN) | (high & ~even_runs & ~EVEN);
+    return high & ((high + (run_starts & EVEN)) ^ EVEN);
 }
 
 #if defined(__x86_64__)
