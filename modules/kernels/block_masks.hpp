@@ -49,6 +49,17 @@ inline uint64_t johab_leads(uint64_t high)
     return high & ((high + (run_starts & EVEN)) ^ EVEN);
 }
 
+// 1 where byte N - 1 of such a block is a lead, else 0: the run of bytes
+// with the top bit set that ends there starts with a lead and alternates, so
+// its last byte is a lead exactly when its length is odd.  The same bit as
+// johab_leads' bit N - 1 in fewer steps, for the chain that decides where
+// the next block starts.
+template <unsigned N> inline unsigned johab_ends_in_lead(uint64_t high)
+{
+    static_assert(N > 0 && N < 64, "a clear bit below the run, for the count");
+    return static_cast<unsigned>(__builtin_clzll(~(high << (64 - N)))) & 1;
+}
+
 #if defined(__x86_64__)
 // ---- AVX-512 ----------------------------------------------------------------
 
