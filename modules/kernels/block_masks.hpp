@@ -38,13 +38,26 @@ inline unsigned past_highest(uint64_t m) { return 64 - static_cast<unsigned>(__b
 // is a lead (the byte before it is ASCII or a trail) and the rest alternate
 // trail, lead, ...: runs that start at an even position have their leads at
 // the even positions, the others at the odd ones.  Adding the even run
-// starts to `high` carries through exactly the runs they start.
+// starts to `high` carries through exactly the runs they start, so that
+// within `high` the sum's bit is clear in exactly the runs with even leads;
+// flipping its even bits then leaves set the leads of both kinds of run, in
+// fewer steps on the chain that decides where the next block starts.
 inline uint64_t johab_leads(uint64_t high)
 {
     constexpr uint64_t EVEN = 0x5555555555555555u;
     const uint64_t run_starts = high & ~(high << 1);
-    const uint64_t even_runs = high & ~(high + (run_starts & EVEN));
-    return (even_runs & EVEN) | (high & ~even_runs & ~EVEN);
+    return high & ((high + (run_starts & EVEN)) ^ EVEN);
+}
+
+// 1 where byte N - 1 of such a block is a lead, else 0: the run of bytes
+// with the top bit set that ends there starts with a lead and alternates, so
+// its last byte is a lead exactly when its length is odd.  The same bit as
+// johab_leads' bit N - 1 in fewer steps, for the chain that decides where
+// the next block starts.
+template <unsigned N> inline unsigned johab_ends_in_lead(uint64_t high)
+{
+    static_assert(N > 0 && N < 64, "a clear bit below the run, for the count");
+    return static_cast<unsigned>(__builtin_clzll(~(high << (64 - N)))) & 1;
 }
 
 #if defined(__x86_64__)

@@ -274,8 +274,15 @@ __attribute__((flatten)) void run(const unsigned char *in, size_t in_n, unsigned
         const vec next = W::load(in + i + 1);
         const uint64_t all_leads = block_masks::johab_leads(high);
         stop &= ~high & ~(all_leads << 1);
-        const unsigned whole = (all_leads >> (B - 1) & 1) != 0 ? B - 1 : B;
-        unsigned cut = stop != 0 ? block_masks::lowest(stop) : whole;
+        // Where the next block starts comes from `high` alone and a stop
+        // value by a branch (it ends the loop), so that the chain from one
+        // block's load to the next is as short as it can be.
+        const unsigned whole = B - block_masks::johab_ends_in_lead<B>(high);
+        unsigned cut = whole;
+        if (stop != 0) [[unlikely]] {
+            cut = block_masks::lowest(stop);
+            __asm__ volatile("");
+        }
 
         // Every byte taken as a lead with `next` as its trail: its letter
         // indices in byte lanes, which need no mask.  An even lane's
