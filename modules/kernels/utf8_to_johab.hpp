@@ -159,9 +159,10 @@ template <class Mask> inline Mask before_refused(Mask lanes, Mask refused)
 
 // The table's characters among the lanes (`others`: neither ASCII nor a
 // syllable), one lane at a time by the module's look-up: each one's code
-// into `johab` (lead byte high, or first in memory when `Stored`), and the
-// lanes before the first character the table lacks.
-template <lookup_fn Lookup, bool Stored, class Mask>
+// into `johab` (lead byte high), and the lanes before the first character
+// the table lacks.  (The AVX-512 kernel looks its lanes up itself, putting
+// each code straight into its register.)
+template <lookup_fn Lookup, class Mask>
 inline Mask look_up_lanes(Mask lanes, Mask others, const uint16_t *code_points, uint16_t *johab)
 {
     for (others &= lanes; others != 0; others &= others - 1) {
@@ -169,7 +170,7 @@ inline Mask look_up_lanes(Mask lanes, Mask others, const uint16_t *code_points, 
         const uint32_t code = Lookup(code_points[k]);
         if (code == 0)
             return lanes & static_cast<Mask>(block_masks::below(k));
-        johab[k] = static_cast<uint16_t>(Stored ? (code >> 8 | (code & 0xFF) << 8) : code);
+        johab[k] = static_cast<uint16_t>(code);
     }
     return lanes;
 }

@@ -18,7 +18,7 @@
 //      module's look-up, in the windows that the block's masks say may
 //      hold one (or whose lanes do); the first character the run may not take (one
 //      JOHAP92 lacks, the user-defined row, an overlong form) ends the run
-//      (before_refused, look_up_lanes, which the AVX-512 kernel shares);
+//      (before_refused, which the AVX-512 kernel shares, and look_up_lanes);
 //   5. each window's lanes packed to one byte (ASCII) or two (lead byte
 //      first) by a shuffle from simd::lane_pack and stored whole.
 // The bytes stored past what a window packs lie within the room the loop
@@ -259,7 +259,7 @@ void run(const unsigned char *in, size_t in_n, unsigned char *out, size_t out_n,
                         alignas(32) uint16_t code_points[8 * N], johab[8 * N];
                         W::store(reinterpret_cast<unsigned char *>(code_points), u);
                         W::store(reinterpret_cast<unsigned char *>(johab), codes);
-                        lanes = look_up_lanes<Lookup, false>(lanes, others, code_points, johab);
+                        lanes = look_up_lanes<Lookup>(lanes, others, code_points, johab);
                         codes = W::load(reinterpret_cast<const unsigned char *>(johab));
                     }
                 }

@@ -361,10 +361,11 @@ enum stop { DONE = 0, STOPPED = 1, FAILED = -1 };
 /* Eight characters at a time, the last eight overlapping the ones before
  * when n is no multiple of eight: fixed-length loops, which the compiler
  * turns into a few vector moves, and no loop over the remainder, whose
- * varying length (a line's) would cost a mispredicted branch a call. */
-#define WIDEN_BY_EIGHT(T)                                                     \
-    do {                                                                      \
-        const T *s = (const T *)data + from;                                  \
+ * varying length (a line's) would cost a mispredicted branch a call.  One
+ * body for both kinds of storage. */
+#define DEFINE_WIDEN(name, T)                                                 \
+    static void name(uint32_t *d, const T *s, size_t n)                       \
+    {                                                                         \
         if (n < 8) {                                                          \
             for (size_t i = 0; i < n; ++i) d[i] = s[i];                       \
             return;                                                           \
@@ -374,14 +375,16 @@ enum stop { DONE = 0, STOPPED = 1, FAILED = -1 };
             for (size_t k = 0; k < 8; ++k) d[i + k] = s[i + k];               \
         if (i < n)                                                            \
             for (size_t k = 0, j = n - 8; k < 8; ++k) d[j + k] = s[j + k];    \
-    } while (0)
+    }
+DEFINE_WIDEN(widen1, uint8_t)
+DEFINE_WIDEN(widen2, uint16_t)
 
 static void widen(uint32_t *d, int kind, const void *data, size_t from, size_t n)
 {
     if (kind == 1)
-        WIDEN_BY_EIGHT(uint8_t);
+        widen1(d, (const uint8_t *)data + from, n);
     else
-        WIDEN_BY_EIGHT(uint16_t);
+        widen2(d, (const uint16_t *)data + from, n);
 }
 
 /* Converts the characters [*pos, end) of a str through a wide conversion;
